@@ -81,7 +81,10 @@ TEST(CheckLimitProgram, UsageErrorsExitTwoWithTheUsage)
 	    {"--copies", "0"}, {"--copies", "4097"}, {"--copies", "x"}, {"--seconds", "0"},
 	    {"--tolerance", "-1"}, {"--expect", "0"}, {"--expect", "-1"}, {"--expect", "1.5.2"},
 	    {"--expect", "5mm"}, {"--expect", ""}, {"--expect"}, {"--bogus"}, {"extra"},
-	    {"--json=1"},
+	    {"--json=1"}, {"--json", "--metrics"}, {"--textfile", ""}, {"--push", "ftp://host/"},
+	    {"--push", "http://user:secret@host/"}, {"--gather", "--metrics"},
+	    {"--gather", "--textfile", "x.prom"}, {"--timeout", "0"},
+	    {"--bearer-token-file", "a", "--basic-auth-file", "b"},
 	};
 	for (const Args &args : cases) {
 		const Outcome run = check(args);
