@@ -214,6 +214,15 @@ largest_cause(const Causes &c, double *seconds)
 	    {c.pressure, "CPU pressure"},
 	};
 	static constexpr std::size_t causes_proper = 4;
+	/*
+	 * Other work ran while a copy was stopped, and slowed nothing then: in
+	 * the root cgroup it is every other process on the machine.  So a stop
+	 * that took most of the excess is named whatever the others measured.
+	 */
+	if (c.blocked > excess_share * c.excess) {
+		*seconds = c.blocked;
+		return all[0].second;
+	}
 	const char *name = largest_of(all, causes_proper, seconds);
 	if (name != nullptr && *seconds >= excess_share * c.excess)
 		return name;

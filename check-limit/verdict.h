@@ -101,7 +101,8 @@ constexpr double least_cause_share = 0.1;
 
 /*
  * The name of the largest cause, or nullptr when none accounts for a tenth
- * of the excess; its seconds in *seconds.  The first of stopped time, other
+ * of the excess; its seconds in *seconds.  Time stopped that is most of the
+ * excess is named first, since every other figure overlaps it.  Else the first of stopped time, other
  * work, steal and throttling that accounts for half the excess or more is
  * named before a larger wait, which only says that the copies waited.
  */

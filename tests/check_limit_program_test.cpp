@@ -263,8 +263,9 @@ TEST(CheckLimitProgram, AStoppedCopyIsNamedAsTheCause)
 	while (cpu_so_far(copies[0]) < 0.1 && running(copies[0]))
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	const double from = monotonic_seconds();
+	/* Long enough beside its 1 s of work to be most of the excess with every CPU busy. */
 	kill(copies[0], SIGSTOP);
-	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 	kill(copies[0], SIGCONT);
 	const double stopped = monotonic_seconds() - from;
 	const Outcome run = child.wait();
@@ -446,7 +447,8 @@ TEST(CheckLimitProgram, ProgressOnATerminalOnly)
 	SKIP_WITHOUT_CGROUP();
 	if (shell("command -v script").exit_status != 0)
 		GTEST_SKIP() << "no script(1) for a pseudo-terminal";
-	const std::string check = checker + " --program " CPUSPEND_BINARY " --seconds 2";
+	/* However busy the machine, the check passes: its progress is what is tested. */
+	const std::string check = checker + " --program " CPUSPEND_BINARY " --seconds 2 --tolerance 1000";
 	const Outcome shown = shell("script -qefc '" + check + " >/dev/null' /dev/null");
 	EXPECT_EQ(shown.exit_status, 0) << shown.err;
 	EXPECT_EQ(shown.out.rfind("\rcpuspend-check-limit: 1 of 1 copy running, 0 s of 2 s expected",

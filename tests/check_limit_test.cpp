@@ -374,7 +374,14 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	/* Stopped for half the excess, beside other work that took all of it. */
 	Figures stopped_beside = beside;
 	stopped_beside.blocked = 1.0;
+	/* Stopped 1.50 s of a 1.54 s excess in the root cgroup, where every
+	 * other process on a busy machine is other work, and took all of it. */
+	Figures stopped_busy = beside;
+	stopped_busy.wall = 3.54;
+	stopped_busy.group_usage = 5.6;
+	stopped_busy.blocked = 1.50;
 	const Case cases[] = {
+	    {"stopped for most of it, on a busy machine", stopped_busy, "stopped or blocked", 1.50},
 	    {"throttled past the quota's share", throttled, "throttling", 1.9},
 	    {"other work, though the wait is longer", beside, "other work in the cgroup", 2.0},
 	    {"other work in the cgroup", shared, "other work in the cgroup", 4.0},
