@@ -110,7 +110,8 @@ output_option(const Cli &cli, int c, CopyOptions &o)
 		return true;
 	case option_push:
 		if (!parse_url(optarg, &o.metrics.gateway, &why)) {
-			std::fprintf(stderr, "%s: --push %s: %s\n", cli.name, optarg, why.c_str());
+			std::fprintf(stderr, "%s: --push %s: %s\n", cli.name, url_shown(optarg).c_str(),
+			    why.c_str());
 			usage_error(cli, nullptr, nullptr);
 		}
 		o.metrics.push = optarg;

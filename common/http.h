@@ -14,14 +14,28 @@
 struct HttpUrl {
 	bool tls = false;
 	std::string host, port;
-	std::string path; /* all after the authority, without a trailing slash */
+	std::string path;  /* percent-encoded, without a trailing slash */
+	std::string query; /* after the '?', percent-encoded, or empty */
 };
 
-/* An http:// or https:// URL, or false with why. */
-bool parse_url(const std::string &url, HttpUrl *out, std::string *why);
+/*
+ * An http:// or https:// URL, or false with why.  A base URL, under which
+ * an API's paths are put, may have no query; no URL may have a fragment,
+ * user information, or a host that is not a name or an address.
+ */
+bool parse_url(const std::string &url, HttpUrl *out, std::string *why, bool base = true);
+
+/* The URL as given, but for user information, which no message shows. */
+std::string url_shown(const std::string &url);
 
 /* "https://host:port", as messages name a server. */
 std::string url_origin(const HttpUrl &url);
+
+/* The Host header: the host, bracketed when an IPv6 address, and a port not the scheme's own. */
+std::string host_header(const HttpUrl &url);
+
+/* A token or a user:password line no longer than this, in bytes, is taken. */
+constexpr std::size_t credential_max = 16 * 1024;
 
 /* text with every byte outside RFC 3986's unreserved set percent-encoded. */
 std::string percent_encode(const std::string &text);
