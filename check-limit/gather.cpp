@@ -19,14 +19,10 @@ number(const Json &j, const char *key)
 
 /* A check's report: an object with a verdict, the limit and the ratio. */
 static bool
-report(const std::string &line, Gathered *g)
+report(const Json &j, Gathered *g)
 {
-	const std::size_t brace = line.find('{');
-	if (brace == std::string::npos)
-		return false;
-	const Json j = Json::parse(line.substr(brace), nullptr, false);
-	if (j.is_discarded() || !j.is_object() || text(j, "verdict").empty() ||
-	    !j.contains("limit_cpus") || !j.contains("ratio"))
+	if (!j.is_object() || text(j, "verdict").empty() || !j.contains("limit_cpus") ||
+	    !j.contains("ratio"))
 		return false;
 	if (j.contains("origin") && j["origin"].is_object()) {
 		const Json &o = j["origin"];
@@ -44,25 +40,97 @@ report(const std::string &line, Gathered *g)
 	return true;
 }
 
+static bool
+same_origin(const Origin &a, const Origin &b)
+{
+	return a.node == b.node && a.job == b.job && a.task == b.task && a.pod == b.pod;
+}
+
+/*
+ * A second report from one origin is a log read twice, or two checks that
+ * cannot be told apart: it counts once, and a failure is kept over a pass.
+ */
+static void
+add_report(Gathering &all, const Gathered &g, long number)
+{
+	for (Gathered &earlier : all.reports) {
+		if (!same_origin(earlier.origin, g.origin))
+			continue;
+		all.duplicates.push_back({number, "a second report from " + row_name(g) + ", not counted"});
+		if (earlier.verdict == "ok" && g.verdict != "ok")
+			earlier = g;
+		return;
+	}
+	all.reports.push_back(g);
+}
+
+/*
+ * One line.  A line that begins a report, as the checker writes one, but is
+ * not one whole was cut short; any other line is left.
+ */
+static void
+add_line(Gathering &all, const std::string &line, long number, bool whole)
+{
+	if (!whole) {
+		all.broken.push_back({number, "longer than " + std::to_string(report_line_max) + " bytes"});
+		return;
+	}
+	if (line.find_first_not_of(" \t\r") == std::string::npos)
+		return;
+	const std::size_t brace = line.find('{');
+	const bool begun = brace != std::string::npos &&
+	    (line.compare(brace, sizeof "{\"version\"" - 1, "{\"version\"") == 0 ||
+	    line.find("\"verdict\"", brace) != std::string::npos);
+	const Json j = brace == std::string::npos ? Json() :
+	    Json::parse(line.begin() + static_cast<long>(brace), line.end(), nullptr, false);
+	Gathered g;
+	if (!j.is_discarded() && report(j, &g))
+		add_report(all, g, number);
+	else if (begun && j.is_discarded())
+		all.broken.push_back({number, "not a whole report"});
+	else
+		all.other_lines++;
+}
+
 Gathering
 gather(const std::string &input)
 {
 	Gathering all;
 	std::size_t start = 0;
+	long number = 0;
 	while (start < input.size()) {
 		std::size_t end = input.find('\n', start);
 		if (end == std::string::npos)
 			end = input.size();
-		const std::string line = input.substr(start, end - start);
+		const bool whole = end - start <= report_line_max;
+		add_line(all, whole ? input.substr(start, end - start) : "", ++number, whole);
 		start = end + 1;
-		if (line.find_first_not_of(" \t\r") == std::string::npos)
-			continue;
-		Gathered g;
-		if (report(line, &g))
-			all.reports.push_back(g);
-		else
-			all.other_lines++;
 	}
+	return all;
+}
+
+Gathering
+gather(std::FILE *in)
+{
+	Gathering all;
+	std::string line;
+	long number = 0;
+	bool whole = true;
+	int c = 0;
+	while ((c = std::getc(in)) != EOF) {
+		if (c != '\n') {
+			if (line.size() < report_line_max)
+				line += static_cast<char>(c);
+			else
+				whole = false;
+			continue;
+		}
+		add_line(all, whole ? line : "", ++number, whole);
+		line.clear();
+		whole = true;
+	}
+	if (!line.empty() || !whole)
+		add_line(all, whole ? line : "", ++number, whole);
 	return all;
 }
 

@@ -22,13 +22,30 @@ struct Gathered {
 	std::string verdict, message;
 };
 
-struct Gathering {
-	std::vector<Gathered> reports;
-	int other_lines = 0; /* lines that were not a report */
+/* A line that was not taken, by its number, and why. */
+struct Passed {
+	long line = 0;
+	std::string why;
 };
+
+struct Gathering {
+	std::vector<Gathered> reports; /* one an origin */
+	int other_lines = 0;           /* lines that were not a report */
+	/*
+	 * Reports that could not be read whole, or whose origin had reported
+	 * already: each named, and none counted.  A report lost so makes the
+	 * gathering incomplete.
+	 */
+	std::vector<Passed> broken, duplicates;
+};
+
+/* A report line is no longer than this, in bytes; past it, it is broken. */
+constexpr std::size_t report_line_max = 1024 * 1024;
 
 /* The reports in text; a line's report may follow a prefix such as kubectl's. */
 Gathering gather(const std::string &input);
+/* The same, read from a stream; no line is held past report_line_max. */
+Gathering gather(std::FILE *in);
 
 /* A row's name: the node, with the task or the pod where there is one. */
 std::string row_name(const Gathered &g);

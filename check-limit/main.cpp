@@ -167,7 +167,7 @@ figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpu
 static int
 gather_reports(const Options &o)
 {
-	const Gathering g = gather(read_all(stdin));
+	const Gathering g = gather(stdin);
 	if (o.run.json)
 		print_gathered_json(g, o.reports);
 	else
@@ -176,6 +176,9 @@ gather_reports(const Options &o)
 	if (g.reports.empty())
 		std::fprintf(stderr, "%s: no report among %d %s of input\n", name, g.other_lines,
 		    g.other_lines == 1 ? "line" : "lines");
+	else if (!g.broken.empty())
+		std::fprintf(stderr, "%s: %zu %s not be read whole\n", name, g.broken.size(),
+		    g.broken.size() == 1 ? "report could" : "reports could");
 	else if (status == 2)
 		std::fprintf(stderr, "%s: %zu of %d reports expected\n", name, g.reports.size(),
 		    o.reports);
@@ -189,7 +192,7 @@ static Origin origin;
 static void
 report_cannot_check()
 {
-	publish_metrics(cli, options->run, origin.node,
+	publish_metrics(cli, options->run, origin,
 	    cannot_check_metrics(origin, options->expect));
 }
 
@@ -204,7 +207,7 @@ report(const Options &o, const Report &r)
 	const int status = r.verdict == Verdict::ok || r.verdict == Verdict::ok_shared ? 0 : 1;
 	if (!metrics_wanted(o.run.metrics))
 		return status;
-	const int sent = publish_metrics(cli, o.run, r.origin.node, limit_metrics(r, unix_seconds()));
+	const int sent = publish_metrics(cli, o.run, r.origin, limit_metrics(r, unix_seconds()));
 	return sent != 0 ? sent : status;
 }
 

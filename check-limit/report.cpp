@@ -229,7 +229,7 @@ counts(const Gathering &g)
 int
 gathered_status(const Gathering &g, int expected)
 {
-	if (g.reports.empty() || static_cast<int>(g.reports.size()) < expected)
+	if (g.reports.empty() || static_cast<int>(g.reports.size()) < expected || !g.broken.empty())
 		return 2;
 	for (const Gathered &report : g.reports) {
 		if (!held(report))
@@ -251,12 +251,20 @@ print_gathered_table(const Gathering &g, int expected)
 		std::printf(" of %d expected", expected);
 	if (g.other_lines > 0)
 		std::printf(", %d other %s", g.other_lines, g.other_lines == 1 ? "line" : "lines");
+	if (!g.broken.empty())
+		std::printf(", %zu broken", g.broken.size());
+	if (!g.duplicates.empty())
+		std::printf(", %zu duplicated", g.duplicates.size());
 	const char *separator = ": ";
 	for (const auto &[verdict, n] : counts(g)) {
 		std::printf("%s%d %s", separator, n, verdict.c_str());
 		separator = ", ";
 	}
 	std::printf("\n");
+	for (const auto *passed : {&g.broken, &g.duplicates}) {
+		for (const Passed &p : *passed)
+			std::printf("line %ld: %s\n", p.line, p.why.c_str());
+	}
 	/* Named whether or not reports are missing too. */
 	bool named = false;
 	for (const Gathered &r : g.reports) {
@@ -290,6 +298,12 @@ print_gathered_json(const Gathering &g, int expected)
 		    .close();
 	}
 	j.close_array().integer("other_lines", g.other_lines);
+	for (const auto &[key, passed] : {std::pair{"broken", &g.broken}, {"duplicates", &g.duplicates}}) {
+		j.open_array(key);
+		for (const Passed &p : *passed)
+			j.open().integer("line", p.line).string("why", p.why).close();
+		j.close_array();
+	}
 	if (expected > 0)
 		j.integer("expected_reports", expected);
 	else

@@ -52,7 +52,8 @@ segment(const char *label, const std::string &value)
 std::string
 push_path(const PushGroup &group)
 {
-	return "/metrics" + segment("job", group.job) + segment("instance", group.instance);
+	return "/metrics" + segment("job", group.job) + segment("instance", group.instance) +
+	    (group.task.empty() ? "" : segment("task", group.task));
 }
 
 std::string
@@ -81,7 +82,7 @@ push_metrics(const HttpClient &client, const HttpUrl &gateway, const PushGroup &
 }
 
 int
-publish_metrics(const Cli &cli, const CopyOptions &o, const std::string &instance,
+publish_metrics(const Cli &cli, const CopyOptions &o, const Origin &origin,
     const std::string &text)
 {
 	if (o.metrics.print)
@@ -97,7 +98,7 @@ publish_metrics(const Cli &cli, const CopyOptions &o, const std::string &instanc
 		status = 2;
 	}
 	if (!o.metrics.push.empty()) {
-		why = push_metrics(o.http, o.metrics.gateway, {cli.name, instance}, text);
+		why = push_metrics(o.http, o.metrics.gateway, {cli.name, origin.node, origin.task}, text);
 		if (!why.empty()) {
 			std::fprintf(stderr, "%s: %s\n", cli.name, why.c_str());
 			status = 2;

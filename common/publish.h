@@ -13,16 +13,22 @@
 
 #include "cli.h"
 #include "http.h"
+#include "origin.h"
 
-/* The group of a Pushgateway that a check's metrics replace. */
+/*
+ * The group of a Pushgateway that a check's metrics replace: the program,
+ * the node, and the batch system's task index where there is one, so that
+ * checks running at once on a node each keep their own.  A pod's name is
+ * not taken: it is new for every run, and the groups would pile up.
+ */
 struct PushGroup {
-	std::string job, instance;
+	std::string job, instance, task;
 };
 
 /*
  * The path of the group under a Pushgateway's URL:
- * /metrics/job/JOB/instance/INSTANCE, a value that is not plain text
- * given in the base64 form the Pushgateway reads.
+ * /metrics/job/JOB/instance/INSTANCE[/task/TASK], a value that is not plain
+ * text given in the base64 form the Pushgateway reads.
  */
 std::string push_path(const PushGroup &group);
 
@@ -34,7 +40,7 @@ std::string push_metrics(const HttpClient &client, const HttpUrl &gateway,
  * Prints, writes and pushes the metrics as the options ask; 0, or 2 after
  * one line on standard error for each place they could not reach.
  */
-int publish_metrics(const Cli &cli, const CopyOptions &o, const std::string &instance,
+int publish_metrics(const Cli &cli, const CopyOptions &o, const Origin &origin,
     const std::string &text);
 
 #endif

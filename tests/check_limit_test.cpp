@@ -508,6 +508,68 @@ TEST(Gather, ReportsAmongOtherLines)
 	EXPECT_DOUBLE_EQ(mixed.reports[1].ratio, 1.9);
 }
 
+/*
+ * A node that reported twice does not stand in for one that never did, and
+ * a report cut short is named and makes the gathering incomplete.
+ */
+TEST(Gather, DuplicatedAndBrokenReports)
+{
+	const std::string n1 = report_line("n1", "0", 1.01, "ok");
+	const std::string n1_slow = report_line("n1", "0", 1.9, "slower-not-throttled");
+	const std::string n2 = report_line("n2", "1", 1.02, "ok");
+	const Gathering twice = gather(n1 + "\n" + n1 + "\n");
+	EXPECT_EQ(twice.reports.size(), 1U);
+	ASSERT_EQ(twice.duplicates.size(), 1U);
+	EXPECT_EQ(twice.duplicates[0].line, 2);
+	EXPECT_NE(twice.duplicates[0].why.find("n1 task 0"), std::string::npos) << twice.duplicates[0].why;
+	EXPECT_EQ(gathered_status(twice, 2), 2);
+	EXPECT_EQ(gathered_status(twice, 1), 0);
+	/* Whichever came first, a failure is kept over a pass from the same origin. */
+	for (const std::string &input : {n1 + "\n" + n1_slow, n1_slow + "\n" + n1}) {
+		const Gathering g = gather(input);
+		ASSERT_EQ(g.reports.size(), 1U);
+		EXPECT_EQ(g.reports[0].verdict, "slower-not-throttled");
+		EXPECT_EQ(gathered_status(g, 1), 1);
+	}
+	/* The same task number on two nodes, or in two jobs, is two origins. */
+	EXPECT_EQ(gather(n1 + "\n" + report_line("n2", "0", 1, "ok")).reports.size(), 2U);
+
+	const std::string cut = n2.substr(0, n2.size() / 2);
+	const Gathering broken = gather(n1 + "\n" + cut + "\n[pod/x] " + cut + "\n");
+	EXPECT_EQ(broken.reports.size(), 1U);
+	ASSERT_EQ(broken.broken.size(), 2U);
+	EXPECT_EQ(broken.broken[0].line, 2);
+	EXPECT_EQ(broken.broken[1].line, 3);
+	EXPECT_EQ(broken.other_lines, 0);
+	EXPECT_EQ(gathered_status(broken, 0), 2);
+	/* Other programs' lines, JSON or not, are only counted. */
+	const Gathering others = gather(n1 + "\n{\"level\":\"info\"}\n{not json\n");
+	EXPECT_TRUE(others.broken.empty());
+	EXPECT_EQ(others.other_lines, 2);
+	EXPECT_EQ(gathered_status(others, 1), 0);
+}
+
+/* Read from a stream, no line is held past the bound, however long it runs. */
+TEST(Gather, ALongLineIsBrokenNotHeld)
+{
+	const std::string n1 = report_line("n1", "0", 1.01, "ok");
+	std::FILE *in = std::tmpfile();
+	ASSERT_NE(in, nullptr);
+	std::fprintf(in, "%s\n", n1.c_str());
+	const std::string chunk(4096, 'x');
+	for (std::size_t written = 0; written <= report_line_max; written += chunk.size())
+		std::fputs(chunk.c_str(), in);
+	std::fprintf(in, "\n%s", report_line("n2", "1", 1, "ok").c_str());
+	std::rewind(in);
+	const Gathering g = gather(in);
+	std::fclose(in);
+	EXPECT_EQ(g.reports.size(), 2U);
+	ASSERT_EQ(g.broken.size(), 1U);
+	EXPECT_EQ(g.broken[0].line, 2);
+	EXPECT_EQ(gather(n1 + "\n" + std::string(report_line_max + 1, 'x')).broken.size(), 1U);
+	EXPECT_TRUE(gather(n1 + "\n" + std::string(report_line_max, 'x')).broken.empty());
+}
+
 TEST(Origin, TheBatchSystemsNameFirst)
 {
 	setenv("SLURMD_NODENAME", "n1", 1);

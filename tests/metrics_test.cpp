@@ -150,7 +150,12 @@ TEST(PushPath, PlainValuesAsTheyAreOthersInBase64)
 	    {"", "/metrics/job/cpuspend-check-limit/instance@base64/="},
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(push_path({"cpuspend-check-limit", c.instance}), c.path) << c.instance;
+		EXPECT_EQ(push_path({"cpuspend-check-limit", c.instance, ""}), c.path) << c.instance;
+	/* Two tasks of a job on one node push to groups of their own. */
+	EXPECT_EQ(push_path({"cpuspend-check-limit", "n1", "0"}),
+	    "/metrics/job/cpuspend-check-limit/instance/n1/task/0");
+	EXPECT_EQ(push_path({"cpuspend-check-limit", "n1", "1"}),
+	    "/metrics/job/cpuspend-check-limit/instance/n1/task/1");
 }
 
 } // namespace
