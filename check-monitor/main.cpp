@@ -237,7 +237,7 @@ static Origin origin;
 static void
 report_cannot_check()
 {
-	publish_metrics(cli, options->run, origin.node, cannot_check_metrics(origin));
+	publish_metrics(cli, options->run, origin, cannot_check_metrics(origin));
 }
 
 /* The report, where the options send it; the status says how the check went. */
@@ -251,9 +251,17 @@ report(const Options &o, const MonitorReport &r)
 	const int status = r.verdict == MonitorVerdict::accurate ? 0 : 1;
 	if (!metrics_wanted(o.run.metrics))
 		return status;
-	const int sent = publish_metrics(cli, o.run, r.origin.node,
+	const int sent = publish_metrics(cli, o.run, r.origin,
 	    monitor_metrics(r, unix_seconds()));
 	return sent != 0 ? sent : status;
+}
+
+/* What a message can show of a long argument. */
+static std::string
+shortened(const std::string &text)
+{
+	static constexpr std::size_t shown = 80;
+	return text.size() <= shown ? text : text.substr(0, shown) + "...";
 }
 
 int
@@ -277,10 +285,11 @@ main(int argc, char *argv[])
 	if (o.command.empty()) {
 		o.query = expand_references(o.query);
 		std::string why;
-		if (!parse_url(o.url, &m.url, &why))
-			cannot_check(cli, o.url + ": " + why);
+		/* An exporter's page may be asked for with a query; an API's base URL may not. */
+		if (!parse_url(o.url, &m.url, &why, !o.scrape))
+			cannot_check(cli, url_shown(o.url) + ": " + why);
 		if (o.scrape && !parse_selector(o.query, &m.selector, &why))
-			cannot_check(cli, "--query " + o.query + ": " + why);
+			cannot_check(cli, "--query " + shortened(o.query) + ": " + why);
 		why = credentials_problem(o.run.http);
 		if (!why.empty())
 			cannot_check(cli, why);

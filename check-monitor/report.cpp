@@ -13,12 +13,17 @@ static std::string
 iso_time(double t)
 {
 	static constexpr double milli = 1000;
+	/* Readings are checked to fall in these years; nothing else is shown as a date. */
+	static constexpr double latest = 253402300800;
+	if (!(t >= 0 && t < latest))
+		return "(no time)";
 	const auto whole = static_cast<time_t>(t);
 	tm utc{};
-	gmtime_r(&whole, &utc);
 	char text[sizeof "2026-12-10T01:02:03.456Z"];
 	char date[sizeof "2026-12-10T01:02:03"];
-	std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+	if (gmtime_r(&whole, &utc) == nullptr ||
+	    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc) == 0)
+		return "(no time)";
 	std::snprintf(text, sizeof text, "%s.%03dZ", date,
 	    static_cast<int>((t - static_cast<double>(whole)) * milli));
 	return text;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <re2/re2.h>
+
 namespace {
 
 /* A cursor over one line or one selector. */
@@ -127,14 +129,19 @@ parse_matcher(Text &t, Matcher *m, std::string *why)
 	const char quote = t.peek();
 	if ((quote != '"' && quote != '\'') || !t.quoted(quote, &m->value))
 		return fail(why, "the value of " + m->label + " is not a quoted string");
-	if (m->op == Matcher::matches || m->op == Matcher::not_matches) {
-		try {
-			m->pattern = std::make_shared<std::regex>(m->value, std::regex::ECMAScript);
-		} catch (const std::regex_error &e) {
-			return fail(why, "the pattern of " + m->label + " is not a regular expression: " +
-			    e.what());
-		}
-	}
+	if (m->op != Matcher::matches && m->op != Matcher::not_matches)
+		return true;
+	if (m->value.size() > pattern_max)
+		return fail(why, "the pattern of " + m->label + " is longer than " +
+		    std::to_string(pattern_max) + " bytes");
+	/* As Prometheus compiles it: '.' matches a line break too. */
+	RE2::Options options;
+	options.set_dot_nl(true);
+	options.set_log_errors(false);
+	m->pattern = std::make_shared<RE2>("(?:" + m->value + ")", options);
+	if (!m->pattern->ok())
+		return fail(why, "the pattern of " + m->label + " is not a regular expression: " +
+		    m->pattern->error());
 	return true;
 }
 
@@ -147,9 +154,9 @@ matches_value(const Matcher &m, const std::string &value)
 	case Matcher::not_equal:
 		return value != m.value;
 	case Matcher::matches:
-		return std::regex_match(value, *m.pattern);
+		return RE2::FullMatch(value, *m.pattern);
 	case Matcher::not_matches:
-		return !std::regex_match(value, *m.pattern);
+		return !RE2::FullMatch(value, *m.pattern);
 	}
 	return false;
 }
@@ -170,6 +177,9 @@ parse_labels(Text &t, Labels *labels, std::string *why)
 		t.blanks();
 		if (!t.quoted('"', &value))
 			return fail(why, "the value of " + label + " is not a quoted string");
+		if (value.size() > label_value_max)
+			return fail(why, "the value of " + label + " is longer than " +
+			    std::to_string(label_value_max) + " bytes");
 		labels->emplace_back(std::move(label), std::move(value));
 		t.blanks();
 		if (t.take('}'))
@@ -279,9 +289,14 @@ sum_selected(const std::string &page, const Selector &s)
 		std::size_t end = page.find('\n', start);
 		if (end == std::string::npos)
 			end = page.size();
+		line_number++;
+		if (end - start > line_max) {
+			sum.error = "line " + std::to_string(line_number) + " is longer than " +
+			    std::to_string(line_max) + " bytes";
+			return sum;
+		}
 		std::string line = page.substr(start, end - start);
 		start = end + 1;
-		line_number++;
 		if (!line.empty() && line.back() == '\r')
 			line.pop_back();
 		Sample sample;

@@ -8,18 +8,31 @@
  * vector selector matches.
  */
 
+#include <cstddef>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "metrics.h"
 
+namespace re2 {
+class RE2;
+}
+
+/*
+ * Past these, in bytes, a selector or a page is refused, whatever it would
+ * have matched: a check's time and memory stay bounded by its input.
+ */
+constexpr std::size_t pattern_max = 16 * 1024;
+constexpr std::size_t label_value_max = 64 * 1024;
+constexpr std::size_t line_max = 1024 * 1024;
+
+/* =~ and !~ take RE2's syntax, as Prometheus does, anchored at both ends. */
 struct Matcher {
 	enum Op { equal, not_equal, matches, not_matches } op = equal;
 	std::string label, value;
-	std::shared_ptr<std::regex> pattern; /* for matches and not_matches, anchored at both ends */
+	std::shared_ptr<re2::RE2> pattern; /* for matches and not_matches */
 };
 
 /* A metric name, {label op "value", ...}, or both; __name__ is the name. */

@@ -25,10 +25,16 @@ struct ApiSample {
 	double value = 0, time = 0;
 };
 
-/* A sample's value, which the API gives as a string, "NaN" and "+Inf" among them. */
+/*
+ * A sample's value, which the API gives as a string, "NaN" and "+Inf" among
+ * them, and its time.  A time before 1970 or past the year 9999, or a value
+ * past what a double holds to the unit, is no reading of a CPU counter.
+ */
 static ApiSample
 sample_value(const Json &sample)
 {
+	static constexpr double latest = 253402300799; /* 9999-12-31T23:59:59Z */
+	static constexpr double largest = 9007199254740992; /* 2^53 */
 	ApiSample s;
 	if (!sample.is_array() || sample.size() != 2 || !sample[0].is_number() ||
 	    !sample[1].is_string())
@@ -37,7 +43,8 @@ sample_value(const Json &sample)
 	char *end = nullptr;
 	s.value = std::strtod(text.c_str(), &end);
 	s.time = sample[0].get<double>();
-	s.ok = end != text.c_str() && *end == '\0' && std::isfinite(s.value);
+	s.ok = end != text.c_str() && *end == '\0' && std::isfinite(s.value) &&
+	    std::fabs(s.value) <= largest && std::isfinite(s.time) && s.time >= 0 && s.time <= latest;
 	return s;
 }
 
@@ -71,7 +78,7 @@ parse_prometheus(const std::string &body)
 	if (type == "scalar") {
 		const ApiSample s = sample_value(result);
 		if (!s.ok)
-			return failed("the scalar is not a number");
+			return failed("the scalar is not a number at a time");
 		r.value = s.value;
 		r.time = s.time;
 		r.ok = r.series = true;
@@ -84,7 +91,7 @@ parse_prometheus(const std::string &body)
 		const ApiSample s = series.is_object() && series.contains("value") ?
 		    sample_value(series["value"]) : ApiSample{};
 		if (!s.ok)
-			return failed("a series of the vector has no number as its value");
+			return failed("a series of the vector has no number at a time as its value");
 		r.value += s.value;
 		r.time = std::max(r.time, s.time);
 		r.series = true;
@@ -159,7 +166,7 @@ Reading
 read_scrape(const HttpClient &client, const HttpUrl &url, const Selector &selector)
 {
 	HttpRequest request;
-	request.target = url.path;
+	request.target = (url.path.empty() ? "/" : url.path) + (url.query.empty() ? "" : "?" + url.query);
 	/* As Prometheus asks, OpenMetrics first. */
 	request.accept = "application/openmetrics-text;version=1.0.0,"
 	    "application/openmetrics-text;version=0.0.1;q=0.75,"

@@ -69,6 +69,21 @@ TEST(ParsePrometheus, EveryFormOfAnswer)
 	}
 	for (const char *junk : {"", "<html>502 Bad Gateway</html>", "[1,2]", "{\"status\":\"success\"}"})
 		EXPECT_FALSE(parse_prometheus(junk).ok) << junk;
+	/* The captured scalar with a time or value no calendar or counter holds. */
+	const std::string scalar = captured("scalar");
+	const std::size_t time_at = scalar.find("1796867327.645");
+	const std::size_t value_at = scalar.find("\"0.88");
+	const std::size_t value_length = scalar.find('"', value_at + 1) + 1 - value_at;
+	ASSERT_NE(time_at, std::string::npos);
+	ASSERT_NE(value_at, std::string::npos);
+	const auto with_time = [&](const char *time) {
+		return std::string(scalar).replace(time_at, sizeof "1796867327.645" - 1, time);
+	};
+	for (const char *time : {"1e300", "-1", "253402300800", "9223372036854775808"})
+		EXPECT_FALSE(parse_prometheus(with_time(time)).ok) << time;
+	EXPECT_TRUE(parse_prometheus(with_time("253402300799")).ok);
+	for (const char *value : {"\"1e300\"", "\"-1e16\"", "\"Inf\""})
+		EXPECT_FALSE(parse_prometheus(std::string(scalar).replace(value_at, value_length, value)).ok) << value;
 }
 
 TEST(ParseOutput, OneNumberInEachUnit)
@@ -186,6 +201,8 @@ TEST(ExpandReferences, AsKubernetesFillsArgs)
 TEST(Url, EncodingAndParts)
 {
 	EXPECT_EQ(percent_encode("sum(x{a=\"b c\"})/2~-_."), "sum%28x%7Ba%3D%22b%20c%22%7D%29%2F2~-_.");
+	/* A NUL is a byte like any other, not the end of a list of those let stand. */
+	EXPECT_EQ(percent_encode(std::string("a\0b", 3)), "a%00b");
 	struct Case {
 		const char *url;
 		bool ok;
@@ -201,11 +218,27 @@ TEST(Url, EncodingAndParts)
 	    {"https://thanos-querier.openshift-monitoring.svc:9091/", true,
 	        "thanos-querier.openshift-monitoring.svc", "9091", "", true},
 	    {"https://[::1]:9256/metrics", true, "::1", "9256", "/metrics", true},
+	    /* A path is sent percent-encoded: no space or line break reaches the request line. */
+	    {"http://h/a b/c%2Fd/\r\nX-Injected: 1", true, "h", "80", "/a%20b/c%2Fd/%0D%0AX-Injected:%201",
+	        false},
+	    {"http://h/\xc3\xa9t\xc3\xa9/", true, "h", "80", "/%C3%A9t%C3%A9", false},
 	    {"https://user:secret@h", false, "", "", "", false},
+	    {"https://alice:s3cret@gw:9091/", false, "", "", "", false},
+	    {"http://alice:s3cret@[::1]/", false, "", "", "", false},
 	    {"ftp://h", false, "", "", "", false},
 	    {"h:9090", false, "", "", "", false},
 	    {"http://:9090", false, "", "", "", false},
 	    {"http://h:x", false, "", "", "", false},
+	    {"http://h:0", false, "", "", "", false},
+	    {"http://h:65536", false, "", "", "", false},
+	    {"http://h:0000080", false, "", "", "", false},
+	    {"http://[::1", false, "", "", "", false},
+	    {"http://[h]:1", false, "", "", "", false},
+	    {"http://h h:1", false, "", "", "", false},
+	    {"http://h\r\nX: y/", false, "", "", "", false},
+	    /* A base URL: the API's path would follow a query or a fragment. */
+	    {"http://h:9090/?x=1", false, "", "", "", false},
+	    {"http://h:9090/prometheus#top", false, "", "", "", false},
 	};
 	for (const Case &c : cases) {
 		HttpUrl url;
@@ -213,12 +246,54 @@ TEST(Url, EncodingAndParts)
 		EXPECT_EQ(parse_url(c.url, &url, &why), c.ok) << c.url;
 		if (!c.ok) {
 			EXPECT_NE(why, "") << c.url;
+			EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+			if (std::string(c.url).find("s3cret") != std::string::npos) {
+				EXPECT_NE(why.find("credentials"), std::string::npos) << c.url << ": " << why;
+			}
 			continue;
 		}
 		EXPECT_EQ(url.host, c.host) << c.url;
 		EXPECT_EQ(url.port, c.port) << c.url;
 		EXPECT_EQ(url.path, c.path) << c.url;
 		EXPECT_EQ(url.tls, c.tls) << c.url;
+	}
+	/* Found by fuzz_url: a NUL in the path went into the request line as it was. */
+	HttpUrl page;
+	std::string why;
+	const char nul[] = "http://190/p\0\x15.0heus/";
+	ASSERT_TRUE(parse_url(std::string(nul, sizeof nul - 1), &page, &why)) << why;
+	EXPECT_EQ(page.path, "/p%00%15.0heus");
+	/* An exporter's page may be asked for with a query, never a fragment. */
+	ASSERT_TRUE(parse_url("http://h:9256/metrics?collect[]=cpu&x=a b", &page, &why, false)) << why;
+	EXPECT_EQ(page.path, "/metrics");
+	EXPECT_EQ(page.query, "collect%5B%5D=cpu&x=a%20b");
+	EXPECT_FALSE(parse_url("http://h/metrics#x", &page, &why, false));
+}
+
+TEST(Url, WhatMessagesAndHeadersShow)
+{
+	const std::pair<const char *, const char *> shown[] = {
+	    {"https://alice:s3cret@gw:9091/x", "https://gw:9091/x"},
+	    {"http://a@b:c@[::1]:1/p?q@r", "http://[::1]:1/p?q@r"},
+	    {"http://h/a@b", "http://h/a@b"},
+	    {"not a url", "not a url"},
+	};
+	for (const auto &[given, want] : shown)
+		EXPECT_EQ(url_shown(given), want) << given;
+	const std::pair<const char *, const char *> hosts[] = {
+	    {"http://127.0.0.1:19852/", "127.0.0.1:19852"},
+	    {"http://[::1]:19853", "[::1]:19853"},
+	    {"http://h", "h"},
+	    {"http://h:80", "h"},
+	    {"https://h:443", "h"},
+	    {"https://h:80", "h:80"},
+	    {"https://[fe80::1]", "[fe80::1]"},
+	};
+	for (const auto &[given, want] : hosts) {
+		HttpUrl url;
+		std::string why;
+		ASSERT_TRUE(parse_url(given, &url, &why)) << given << ": " << why;
+		EXPECT_EQ(host_header(url), want) << given;
 	}
 }
 
@@ -284,6 +359,8 @@ TEST(Scrape, SelectorsThatAreNotOne)
 	    "", "{}", R"({job=~".*"})", "sum(x)", "rate(x[5m])", "x[5m]", "x offset 5m", "x{a=b}",
 	    R"(x{a="b")", R"(x{a="b" c="d"})", R"(x{="b"})", R"(x{a=~"("})", "x + y", R"(x{a<"b"})",
 	    R"(x{a!"b"})",
+	    /* ECMAScript's, not RE2's: Prometheus would refuse them too. */
+	    "x{a=~\"(?=b)\"}", "x{a=~\"(b)\\\\1\"}",
 	};
 	for (const char *text : cases) {
 		Selector s;
@@ -291,6 +368,38 @@ TEST(Scrape, SelectorsThatAreNotOne)
 		EXPECT_FALSE(parse_selector(text, &s, &why)) << text;
 		EXPECT_NE(why, "") << text;
 	}
+}
+
+/*
+ * Patterns are RE2's and run in linear time: a pattern or a value of any
+ * length neither crashes the check nor runs it long; past the limits the
+ * selector or the page is refused in one line.
+ */
+TEST(Scrape, LongPatternsAndValues)
+{
+	Selector s;
+	std::string why;
+	EXPECT_FALSE(parse_selector("x{a=~\"" + std::string(100000, 'a') + "\"}", &s, &why));
+	EXPECT_NE(why.find("longer than 16384 bytes"), std::string::npos) << why;
+	ASSERT_TRUE(parse_selector("x{a=~\"" + std::string(pattern_max - 8, 'a') + ".*\"}", &s, &why)) << why;
+	/* RE2's own syntax, as PromQL writes it; '.' takes a line break too. */
+	ASSERT_TRUE(parse_selector("x{a=~\"(?i)USER|sys\\\\w+\",b=~\"a.b\"}", &s, &why)) << why;
+	EXPECT_EQ(sum_selected("x{a=\"user\",b=\"a\\nb\"} 1\nx{a=\"system\",b=\"axb\"} 2\n"
+	    "x{a=\"users\",b=\"axb\"} 4\n", s).value, 3);
+
+	ASSERT_TRUE(parse_selector(R"(x{a=~".+"})", &s, &why)) << why;
+	const std::string big(label_value_max, 'v');
+	const PageSum at_limit = sum_selected("x{a=\"" + big + "\"} 2\n", s);
+	ASSERT_TRUE(at_limit.ok) << at_limit.error;
+	EXPECT_EQ(at_limit.value, 2);
+	const PageSum over = sum_selected("x 1\nx{a=\"" + big + "v\"} 2\n", s);
+	EXPECT_FALSE(over.ok);
+	EXPECT_NE(over.error.find("line 2"), std::string::npos) << over.error;
+	EXPECT_NE(over.error.find("longer than 65536 bytes"), std::string::npos) << over.error;
+	const PageSum long_line = sum_selected("# " + std::string(line_max, 'c') + "\nx 1\n", s);
+	EXPECT_FALSE(long_line.ok);
+	EXPECT_NE(long_line.error.find("line 1 is longer than"), std::string::npos) << long_line.error;
+	EXPECT_TRUE(sum_selected("# " + std::string(line_max - 2, 'c') + "\nx 1\n", s).ok);
 }
 
 /* The lines of the text format, and of OpenMetrics', beyond what the exporters here served. */
