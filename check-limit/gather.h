@@ -8,6 +8,7 @@
  * that are counted and left.
  */
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ struct Gathering {
 };
 
 /* A report line is no longer than this, in bytes; past it, it is broken. */
-constexpr std::size_t report_line_max = 1024 * 1024;
+constexpr std::size_t report_line_max = std::size_t{1024} * 1024;
 
 /* The reports in text; a line's report may follow a prefix such as kubectl's. */
 Gathering gather(const std::string &input);

@@ -24,9 +24,9 @@ class RE2;
  * Past these, in bytes, a selector or a page is refused, whatever it would
  * have matched: a check's time and memory stay bounded by its input.
  */
-constexpr std::size_t pattern_max = 16 * 1024;
-constexpr std::size_t label_value_max = 64 * 1024;
-constexpr std::size_t line_max = 1024 * 1024;
+constexpr std::size_t pattern_max = std::size_t{16} * 1024;
+constexpr std::size_t label_value_max = std::size_t{64} * 1024;
+constexpr std::size_t line_max = std::size_t{1024} * 1024;
 
 /* =~ and !~ take RE2's syntax, as Prometheus does, anchored at both ends. */
 struct Matcher {

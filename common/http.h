@@ -9,6 +9,7 @@
  * and every failure one line that says where and why.
  */
 
+#include <cstddef>
 #include <string>
 
 struct HttpUrl {
@@ -35,7 +36,7 @@ std::string url_origin(const HttpUrl &url);
 std::string host_header(const HttpUrl &url);
 
 /* A token or a user:password line no longer than this, in bytes, is taken. */
-constexpr std::size_t credential_max = 16 * 1024;
+constexpr std::size_t credential_max = std::size_t{16} * 1024;
 
 /* text with every byte outside RFC 3986's unreserved set percent-encoded. */
 std::string percent_encode(const std::string &text);
