@@ -93,23 +93,6 @@ add_line(Gathering &all, const std::string &line, long number, bool whole)
 }
 
 Gathering
-gather(const std::string &input)
-{
-	Gathering all;
-	std::size_t start = 0;
-	long number = 0;
-	while (start < input.size()) {
-		std::size_t end = input.find('\n', start);
-		if (end == std::string::npos)
-			end = input.size();
-		const bool whole = end - start <= report_line_max;
-		add_line(all, whole ? input.substr(start, end - start) : "", ++number, whole);
-		start = end + 1;
-	}
-	return all;
-}
-
-Gathering
 gather(std::FILE *in)
 {
 	Gathering all;
@@ -131,6 +114,20 @@ gather(std::FILE *in)
 	}
 	if (!line.empty() || !whole)
 		add_line(all, whole ? line : "", ++number, whole);
+	return all;
+}
+
+Gathering
+gather(const std::string &input)
+{
+	if (input.empty())
+		return {};
+	/* Read only, whatever the mode's type says. */
+	std::FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+	if (in == nullptr)
+		return {};
+	Gathering all = gather(in);
+	std::fclose(in);
 	return all;
 }
 

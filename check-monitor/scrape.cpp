@@ -138,7 +138,8 @@ parse_matcher(Text &t, Matcher *m, std::string *why)
 	RE2::Options options;
 	options.set_dot_nl(true);
 	options.set_log_errors(false);
-	m->pattern = std::make_shared<RE2>("(?:" + m->value + ")", options);
+	/* FullMatch anchors the whole pattern, alternatives and all. */
+	m->pattern = std::make_shared<RE2>(m->value, options);
 	if (!m->pattern->ok())
 		return fail(why, "the pattern of " + m->label + " is not a regular expression: " +
 		    m->pattern->error());

@@ -59,7 +59,8 @@ url_shown(const std::string &url)
 	const std::size_t from = scheme_length(url, &tls);
 	if (from == 0)
 		return url;
-	const std::size_t end = url.find_first_of("/?#", from);
+	/* A password may hold an unencoded '/': all up to the last '@' is hidden. */
+	const std::size_t end = url.find_first_of("?#", from);
 	const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
 	if (at == std::string::npos || at < from)
 		return url;
@@ -79,6 +80,17 @@ hex_digit(char c)
 	return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+static void
+escape(unsigned char byte, std::string *out)
+{
+	static constexpr char hex[] = "0123456789ABCDEF";
+	static constexpr unsigned nibble = 4;
+	static constexpr unsigned low = 0xf;
+	*out += '%';
+	*out += hex[byte >> nibble];
+	*out += hex[byte & low];
+}
+
 /*
  * A path or query with every byte RFC 3986 does not let stand there
  * percent-encoded: a space, a line break or a byte past ASCII can then
@@ -88,22 +100,16 @@ hex_digit(char c)
 static std::string
 encode_part(const std::string &text, const char *also)
 {
-	static constexpr char hex[] = "0123456789ABCDEF";
-	static constexpr unsigned nibble = 4;
-	static constexpr unsigned low = 0xf;
 	std::string out;
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
 		const auto byte = static_cast<unsigned char>(c);
 		const bool escaped = c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) &&
 		    hex_digit(text[i + 2]);
-		if (escaped || std::isalnum(byte) != 0 || one_of(c, "-._~!$&'()*+,;=:@") || one_of(c, also)) {
+		if (escaped || std::isalnum(byte) != 0 || one_of(c, "-._~!$&'()*+,;=:@") || one_of(c, also))
 			out += c;
-			continue;
-		}
-		out += '%';
-		out += hex[byte >> nibble];
-		out += hex[byte & low];
+		else
+			escape(byte, &out);
 	}
 	return out;
 }
@@ -154,8 +160,12 @@ parse_url(const std::string &url, HttpUrl *out, std::string *why, bool base)
 	out->path = slash == std::string::npos ? "" : encode_part(rest.substr(slash), "/");
 	while (!out->path.empty() && out->path.back() == '/')
 		out->path.pop_back();
-	/* User information comes before the port, and may hold colons of its own. */
-	if (authority.find('@') != std::string::npos)
+	/*
+	 * User information comes before the port, and may hold colons of its
+	 * own, or a '/' that ends the authority early: an '@' anywhere before
+	 * the query is taken for it.
+	 */
+	if (rest.find('@') != std::string::npos)
 		return refuse(why, "credentials in the URL would be on the command line: give them in a file");
 	out->port = out->tls ? "443" : "80";
 	/* An IPv6 address is bracketed, and holds colons of its own. */
@@ -195,19 +205,13 @@ host_header(const HttpUrl &url)
 std::string
 percent_encode(const std::string &text)
 {
-	static constexpr char hex[] = "0123456789ABCDEF";
-	static constexpr unsigned nibble = 4;
-	static constexpr unsigned low = 0xf;
 	std::string out;
 	for (const char c : text) {
 		const auto byte = static_cast<unsigned char>(c);
-		if (std::isalnum(byte) != 0 || one_of(c, "-_.~")) {
+		if (std::isalnum(byte) != 0 || one_of(c, "-_.~"))
 			out += c;
-			continue;
-		}
-		out += '%';
-		out += hex[byte >> nibble];
-		out += hex[byte & low];
+		else
+			escape(byte, &out);
 	}
 	return out;
 }

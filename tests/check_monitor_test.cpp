@@ -225,6 +225,8 @@ TEST(Url, EncodingAndParts)
 	    {"https://user:secret@h", false, "", "", "", false},
 	    {"https://alice:s3cret@gw:9091/", false, "", "", "", false},
 	    {"http://alice:s3cret@[::1]/", false, "", "", "", false},
+	    /* A '/' in a password ends the authority early; the port and host before it are not taken. */
+	    {"https://alice:1234/s3cret@gw/", false, "", "", "", false},
 	    {"ftp://h", false, "", "", "", false},
 	    {"h:9090", false, "", "", "", false},
 	    {"http://:9090", false, "", "", "", false},
@@ -275,7 +277,8 @@ TEST(Url, WhatMessagesAndHeadersShow)
 	const std::pair<const char *, const char *> shown[] = {
 	    {"https://alice:s3cret@gw:9091/x", "https://gw:9091/x"},
 	    {"http://a@b:c@[::1]:1/p?q@r", "http://[::1]:1/p?q@r"},
-	    {"http://h/a@b", "http://h/a@b"},
+	    {"https://alice:pa/ss@gw/x", "https://gw/x"},
+	    {"http://h/m?q=a@b", "http://h/m?q=a@b"},
 	    {"not a url", "not a url"},
 	};
 	for (const auto &[given, want] : shown)
@@ -360,7 +363,7 @@ TEST(Scrape, SelectorsThatAreNotOne)
 	    R"(x{a="b")", R"(x{a="b" c="d"})", R"(x{="b"})", R"(x{a=~"("})", "x + y", R"(x{a<"b"})",
 	    R"(x{a!"b"})",
 	    /* ECMAScript's, not RE2's: Prometheus would refuse them too. */
-	    "x{a=~\"(?=b)\"}", "x{a=~\"(b)\\\\1\"}",
+	    "x{a=~\"(?=b)\"}", "x{a=~\"(b)\\\\1\"}", "x{a=~\"a)|(b\"}",
 	};
 	for (const char *text : cases) {
 		Selector s;
