@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,19 +35,25 @@
 static constexpr char name[] = "cpuspend-check-limit";
 static constexpr double default_tolerance = 10; /* percent */
 static constexpr double microseconds = 1e6;
+/* A request a hair over a whole number of CPUs, as 1001m, needs no more copies. */
+static constexpr double cpus_epsilon = 0.01;
 /* What the Downward API gives for limits.cpu with divisor 1m: a whole number. */
 static constexpr char expect_variable[] = "CPUSPEND_EXPECT_MILLICPUS";
+/* And for requests.cpu. */
+static constexpr char request_variable[] = "CPUSPEND_REQUEST_MILLICPUS";
 
 static void
 usage(std::FILE *out)
 {
 	const int indent = static_cast<int>(sizeof name - 1);
 	std::fprintf(out, "usage: %s [--json | --metrics] [--copies N] [--seconds S] "
-	    "[--tolerance PERCENT]\n       %*s [--expect CPUS] [--program PATH] [--textfile PATH]\n"
+	    "[--tolerance PERCENT]\n       %*s [--expect CPUS] [--request CPUS] [--program PATH]\n"
+	    "       %*s [--textfile PATH]\n"
 	    "       %*s [--push URL [--ca-file FILE] [--bearer-token-file FILE |\n"
 	    "       %*s  --basic-auth-file FILE] [--timeout SECONDS]]\n"
 	    "       %s --gather [--reports N] [--json] < reports\n"
-	    "       %s --help | --version\n", name, indent, "", indent, "", indent, "", name, name);
+	    "       %s --help | --version\n", name, indent, "", indent, "", indent, "", indent, "",
+	    name, name);
 }
 
 static const Cli cli = {name, CPUSPEND_VERSION, usage};
@@ -54,29 +61,31 @@ static const Cli cli = {name, CPUSPEND_VERSION, usage};
 struct Options {
 	CopyOptions run;
 	double expect = 0;
+	double request = 0;
 	bool gather = false;
 	int reports = 0; /* expected by --gather; 0: any number */
 };
 
-/* The limit intended, when the environment gives it and no option does. */
+/* Millicpus from the environment, when it gives them and no option does. */
 static double
-expect_from_environment()
+cpus_from_environment(const char *variable)
 {
-	const char *value = std::getenv(expect_variable);
+	const char *value = std::getenv(variable);
 	if (value == nullptr || *value == '\0')
 		return 0;
 	double cpus = 0;
 	if (std::strchr(value, '.') != nullptr || !parse_cpus(std::string(value) + "m", &cpus))
-		usage_error(cli, expect_variable, value);
+		usage_error(cli, variable, value);
 	return cpus;
 }
 
 static Options
 parse_options(int argc, char *argv[])
 {
-	enum { expect = option_own, gather, reports };
+	enum { expect = option_own, request, gather, reports };
 	const std::vector<option> longs = options_with({
 	    {"expect", required_argument, nullptr, expect},
+	    {"request", required_argument, nullptr, request},
 	    {"gather", no_argument, nullptr, gather},
 	    {"reports", required_argument, nullptr, reports},
 	});
@@ -90,8 +99,11 @@ parse_options(int argc, char *argv[])
 			o.gather = true;
 		else if (c == reports)
 			o.reports = whole_number(cli, "--reports", optarg, 1, INT_MAX);
+		else if (c == request && parse_cpus(optarg, &o.request))
+			continue;
 		else if (c != expect || !parse_cpus(optarg, &o.expect))
-			usage_error(cli, c == expect ? "--expect" : nullptr, optarg);
+			usage_error(cli, c == expect ? "--expect" : c == request ? "--request" : nullptr,
+			    optarg);
 	}
 	no_operands(cli, argc, argv);
 	check_shared_options(cli, o.run);
@@ -105,7 +117,12 @@ parse_options(int argc, char *argv[])
 		usage_error(cli, nullptr, nullptr);
 	}
 	if (o.expect == 0)
-		o.expect = expect_from_environment();
+		o.expect = cpus_from_environment(expect_variable);
+	if (o.request == 0)
+		o.request = cpus_from_environment(request_variable);
+	/* Enough copies to use what is requested, one a CPU. */
+	if (o.request > 0 && !o.run.copies_given)
+		o.run.copies = std::max(1, static_cast<int>(std::ceil(o.request - cpus_epsilon)));
 	return o;
 }
 
@@ -160,6 +177,8 @@ figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpu
 	f.expect = o.expect;
 	f.found = limit_in_force(l, cpus);
 	f.found_after = limit_in_force(after, cpus_after);
+	f.request = o.request;
+	f.share = entitlement(r.shares, f.wall, cpus);
 	return f;
 }
 
@@ -204,7 +223,7 @@ report(const Options &o, const Report &r)
 		print_json(r);
 	else if (!o.run.metrics.print)
 		print_table(r);
-	const int status = r.verdict == Verdict::ok || r.verdict == Verdict::ok_shared ? 0 : 1;
+	const int status = held(r.verdict) ? 0 : 1;
 	if (!metrics_wanted(o.run.metrics))
 		return status;
 	const int sent = publish_metrics(cli, o.run, r.origin, limit_metrics(r, unix_seconds()));
@@ -242,12 +261,14 @@ main(int argc, char *argv[])
 	sigprocmask(SIG_BLOCK, &watched, &old_mask);
 	r.copies.resize(static_cast<std::size_t>(o.run.copies));
 	const CpuStats before = read_stats("", r.limit);
+	const Shares shares_before = read_shares("", r.limit);
 	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) /
 	    copies_capacity(r.limit, cpus, o.run.copies));
 	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress);
 	if (end.how != RunEnd::done)
 		copies_stopped(cli, end, r.copies);
 	r.used = stats_since(before, read_stats("", r.limit));
+	r.shares = shares_since(shares_before, read_shares("", r.limit));
 	const Limit after = find_limit("");
 
 	r.figures = figures(o, r, cpus, after, allowed_cpus());

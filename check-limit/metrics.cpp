@@ -7,8 +7,7 @@ static void
 verdicts(MetricsWriter &m, const char *given)
 {
 	std::vector<std::string> names;
-	for (const Verdict v : {Verdict::ok, Verdict::faster, Verdict::slower_throttled,
-	    Verdict::slower_contention, Verdict::unexpected_limit, Verdict::limit_changed})
+	for (const Verdict v : all_verdicts)
 		names.emplace_back(verdict_name(v));
 	verdict_family(m, "cpuspend_limit_check_verdict",
 	    "1 for the verdict of the last check of the CPU limit, 0 for every other.", names, given);
@@ -58,13 +57,33 @@ slowness(MetricsWriter &m, const Figures &f)
 	}
 }
 
+/* What the copies got against what their request and weights promise them. */
+static void
+floor_figures(MetricsWriter &m, const Report &r)
+{
+	const Figures &f = r.figures;
+	if (f.request > 0)
+		m.gauge("cpuspend_limit_check_request_cpus",
+		    "The CPU request the copies were checked against, in CPUs, as --request gave it.",
+		    f.request);
+	m.gauge("cpuspend_limit_check_got_cpus",
+	    "The CPU the copies got: their processor time over their wall-clock time.", got_cpus(f));
+	if (f.share.entitled >= 0)
+		m.gauge("cpuspend_limit_check_entitled_cpus",
+		    "The CPU the weights entitled the copies to during the check, in CPUs.",
+		    entitled_cpus(f));
+	if (!r.shares.path.empty() && r.shares.path.front().weight >= 0)
+		m.gauge("cpuspend_limit_check_weight",
+		    "The weight of the check's cgroup: cpu.weight on cgroup v2, cpu.shares on v1.",
+		    static_cast<double>(r.shares.path.front().weight));
+}
+
 std::string
 limit_metrics(const Report &r, double now)
 {
 	const Figures &f = r.figures;
-	const bool held = r.verdict == Verdict::ok || r.verdict == Verdict::ok_shared;
 	MetricsWriter m(origin_labels(r.origin));
-	ok(m, held);
+	ok(m, held(r.verdict));
 	verdicts(m, verdict_name(r.verdict));
 	m.gauge("cpuspend_limit_check_ratio",
 	    "The copies' wall-clock time over the time the limit allows them.",
@@ -82,6 +101,7 @@ limit_metrics(const Report &r, double now)
 	m.gauge("cpuspend_limit_check_wall_seconds",
 	    "Wall-clock seconds the copies took, from the first start to the last end.", f.wall);
 	slowness(m, f);
+	floor_figures(m, r);
 	m.gauge("cpuspend_limit_check_checker_cpu_seconds",
 	    "Processor seconds the checker itself spent.", f.checker_cpu);
 	last_run(m, now);

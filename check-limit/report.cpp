@@ -67,6 +67,57 @@ print_origin(const Origin &o)
 	std::printf("\n");
 }
 
+/* The own weight, and each ancestor's that has one. */
+static void
+print_weights(const Shares &s)
+{
+	const char *separator = "";
+	std::printf("weights       %s", s.version == 2 ? "cpu.weight " : "cpu.shares ");
+	for (const Member &m : s.path) {
+		if (m.weight < 0)
+			continue;
+		std::printf("%s%lld for %s", separator, m.weight, m.dir.c_str());
+		separator = ", ";
+	}
+	std::printf("%s\n", *separator == '\0' ? "none readable" : "");
+}
+
+/* What each conversion gives the request, and which the weight found matches. */
+static void
+print_conversion(const Shares &s, double request)
+{
+	if (s.version != 2 || s.path.empty() || s.path.front().weight < 0)
+		return;
+	const long long shares = request_shares(request);
+	std::printf("conversion    weight %lld for the request's %lld shares: linear %lld, "
+	    "quadratic %lld, systemd %lld; ", s.path.front().weight, shares, weight_linear(shares),
+	    weight_quadratic(shares), weight_systemd(shares));
+	const std::vector<std::string> names = conversions_matching(s.path.front().weight, request);
+	if (names.empty())
+		std::printf("it matches none\n");
+	for (std::size_t i = 0; i < names.size(); i++)
+		std::printf("%s%s", i == 0 ? "it matches " : " or ", names[i].c_str());
+	if (!names.empty())
+		std::printf("\n");
+}
+
+static void
+print_share(const Figures &f)
+{
+	const ShareFigures &s = f.share;
+	if (s.entitled < 0) {
+		std::printf("share         not weighed: %s\n", s.why.c_str());
+		return;
+	}
+	std::printf("share         %.3f CPU entitled by the weights at %d %s, %.3f got", entitled_cpus(f),
+	    s.levels, plural(s.levels, "level", "levels"), got_cpus(f));
+	const char *untested = share_untested(f);
+	if (untested != nullptr)
+		std::printf("; not tested: %s\n", untested);
+	else
+		std::printf("\n");
+}
+
 void
 print_table(const Report &r)
 {
@@ -108,6 +159,14 @@ print_table(const Report &r)
 		std::printf("throttled     %lld of %lld periods, %.3f s\n", f.throttled, f.periods,
 		    f.throttled_time);
 	print_slowness(f);
+	if (!r.shares.path.empty())
+		print_weights(r.shares);
+	if (f.request > 0) {
+		std::printf("request       %.3f CPU, %.3f promised to %d %s: %.3f got\n", f.request,
+		    promised_cpus(f), f.copies, plural(f.copies, "copy", "copies"), got_cpus(f));
+		print_conversion(r.shares, f.request);
+	}
+	print_share(f);
 	if (f.copies_cpu > 0)
 		std::printf("checker       %.3f s of processor time, %.2f %% of the copies'\n",
 		    f.checker_cpu, percent * f.checker_cpu / f.copies_cpu);
@@ -149,6 +208,65 @@ causes_json(JsonWriter &j, const Figures &f)
 	    .number("steal_seconds", c.steal, c.steal >= 0)
 	    .string_or_null("largest", largest != nullptr ? largest : "")
 	    .close();
+}
+
+static void
+request_json(JsonWriter &j, const Report &r)
+{
+	const Figures &f = r.figures;
+	j.number("request_cpus", f.request, f.request > 0)
+	    .number("promised_cpus", promised_cpus(f), f.request > 0)
+	    .number("got_cpus", got_cpus(f));
+	const Shares &s = r.shares;
+	j.open_array("weights");
+	for (const Member &m : s.path) {
+		if (m.weight >= 0)
+			j.open().string("cgroup", m.dir).integer("weight", m.weight).close();
+	}
+	j.close_array();
+	const long long weight = s.path.empty() ? -1 : s.path.front().weight;
+	if (f.request <= 0 || s.version != 2 || weight < 0) {
+		j.null("conversion");
+		return;
+	}
+	const long long shares = request_shares(f.request);
+	j.open("conversion")
+	    .integer("weight", weight)
+	    .integer("request_shares", shares)
+	    .integer("linear", weight_linear(shares))
+	    .integer("quadratic", weight_quadratic(shares))
+	    .integer("systemd", weight_systemd(shares))
+	    .open_array("matches");
+	for (const std::string &name : conversions_matching(weight, f.request))
+		j.string(nullptr, name);
+	j.close_array().close();
+}
+
+static void
+share_json(JsonWriter &j, const Figures &f)
+{
+	const ShareFigures &s = f.share;
+	const bool known = s.entitled >= 0;
+	const char *untested = share_untested(f);
+	j.open("share")
+	    .number("entitled_cpus", entitled_cpus(f), known)
+	    .number("cgroup_entitled_cpus", s.entitled, known)
+	    .number("cgroup_got_cpus", s.got, s.got >= 0)
+	    .integer("levels", s.levels)
+	    .string_or_null("not_weighed", s.why)
+	    .boolean("tested", untested == nullptr)
+	    .string_or_null("untested", untested != nullptr ? untested : "");
+	if (s.favoured.empty()) {
+		j.null("favoured");
+	} else {
+		j.open("favoured")
+		    .string("cgroup", s.favoured)
+		    .integer("weight", s.favoured_weight)
+		    .number("got_cpus", s.favoured_got)
+		    .number("entitled_cpus", s.favoured_entitled)
+		    .close();
+	}
+	j.close();
 }
 
 void
@@ -202,6 +320,8 @@ print_json(const Report &r)
 	    .boolean("cpu_pressure_system_wide", u.pressure_system)
 	    .number("steal_seconds", u.steal, u.steal >= 0);
 	causes_json(j, f);
+	request_json(j, r);
+	share_json(j, f);
 	j.number("checker_cpu_seconds", f.checker_cpu)
 	    .number("tolerance_percent", percent * f.tolerance)
 	    .number("allowed_early_percent", percent * allowed_early(f))

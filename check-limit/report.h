@@ -20,6 +20,7 @@ struct Report {
 	Figures figures;
 	std::vector<Copy> copies;
 	CpuStats used; /* the cgroup's counters while the copies ran */
+	Shares shares; /* the weights, and what each cgroup weighed used while the copies ran */
 	Verdict verdict = Verdict::ok;
 };
 

@@ -127,6 +127,60 @@ differs(double found, double wanted)
 	return std::fabs(found - wanted) > expect_margin * wanted;
 }
 
+const Verdict all_verdicts[8] = {Verdict::ok, Verdict::faster, Verdict::slower_throttled,
+    Verdict::slower_contention, Verdict::unexpected_limit, Verdict::limit_changed,
+    Verdict::request_not_held, Verdict::share_not_held};
+
+double
+got_cpus(const Figures &f)
+{
+	return f.wall > 0 ? f.copies_cpu / f.wall : 0;
+}
+
+double
+promised_cpus(const Figures &f)
+{
+	return std::min(f.request, f.capacity);
+}
+
+double
+entitled_cpus(const Figures &f)
+{
+	const ShareFigures &s = f.share;
+	if (s.entitled < 0)
+		return -1;
+	/* Whatever else ran in the cgroup took its part of the cgroup's entitlement. */
+	const double others = s.got < 0 ? 0 : std::max(0.0, s.got - got_cpus(f));
+	return std::min(f.capacity, std::max(0.0, s.entitled - others));
+}
+
+const char *
+share_untested(const Figures &f)
+{
+	if (f.share.entitled < 0)
+		return "the weights could not be weighed";
+	if (!f.share.busy)
+		return "no sibling used the CPU meanwhile";
+	if (got_cpus(f) >= f.capacity * (1 - f.tolerance))
+		return "the copies got all the CPU they could use";
+	if (f.blocked > f.tolerance * f.wall)
+		return "a copy was stopped or blocked, not runnable throughout";
+	return nullptr;
+}
+
+/* The copies, runnable throughout and held back, got less than their weights' share. */
+static bool
+share_short(const Figures &f)
+{
+	return share_untested(f) == nullptr && got_cpus(f) < entitled_cpus(f) * (1 - f.tolerance);
+}
+
+bool
+held(Verdict v)
+{
+	return v == Verdict::ok || v == Verdict::ok_shared || v == Verdict::ok_request;
+}
+
 Verdict
 judge(const Figures &f)
 {
@@ -141,7 +195,14 @@ judge(const Figures &f)
 		return Verdict::ok;
 	if (shared_quota(f))
 		return Verdict::ok_shared;
-	return throttling_explains(f) ? Verdict::slower_throttled : Verdict::slower_contention;
+	if (throttling_explains(f))
+		return Verdict::slower_throttled;
+	if (share_short(f))
+		return Verdict::share_not_held;
+	if (f.request > 0)
+		return got_cpus(f) >= promised_cpus(f) * (1 - f.tolerance) ? Verdict::ok_request :
+		    Verdict::request_not_held;
+	return Verdict::slower_contention;
 }
 
 /* What is left of a figure once what the limit itself explains is taken off. */
@@ -238,6 +299,7 @@ verdict_name(Verdict v)
 	switch (v) {
 	case Verdict::ok:
 	case Verdict::ok_shared:
+	case Verdict::ok_request:
 		return "ok";
 	case Verdict::faster:
 		return "faster";
@@ -249,6 +311,10 @@ verdict_name(Verdict v)
 		return "unexpected-limit";
 	case Verdict::limit_changed:
 		return "limit-changed";
+	case Verdict::request_not_held:
+		return "request-not-held";
+	case Verdict::share_not_held:
+		return "share-not-held";
 	}
 	return "";
 }
@@ -264,6 +330,18 @@ cause_text(const Figures &f)
 	char text[verdict_text_size];
 	std::snprintf(text, sizeof text, "; the largest cause: %s, %.2f s", name, seconds);
 	return text;
+}
+
+/* Who got more than its weight's share, or that none did. */
+static std::string
+favoured_text(const ShareFigures &s)
+{
+	if (s.favoured.empty())
+		return ", and no sibling got more than its own share";
+	char figures[verdict_text_size];
+	std::snprintf(figures, sizeof figures, " got %.3f CPU for the %.3f of its weight %lld",
+	    s.favoured_got, s.favoured_entitled, s.favoured_weight);
+	return ", while " + s.favoured + figures;
 }
 
 std::string
@@ -301,6 +379,20 @@ verdict_text(Verdict v, const Figures &f)
 		std::snprintf(text, sizeof text, "the limit changed during the check, from %.3f CPU "
 		    "to %.3f CPU", f.found, f.found_after);
 		break;
+	case Verdict::ok_request:
+		std::snprintf(text, sizeof text, "the request held: the copies got %.3f CPU of the "
+		    "%.3f requested, though contention made them %.1f %% slower", got_cpus(f),
+		    f.request, off);
+		return text + cause_text(f);
+	case Verdict::request_not_held:
+		std::snprintf(text, sizeof text, "the copies got %.3f CPU under contention, less than "
+		    "the %.3f CPU requested: the weight does not give the request its share",
+		    got_cpus(f), promised_cpus(f));
+		return text + cause_text(f);
+	case Verdict::share_not_held:
+		std::snprintf(text, sizeof text, "the copies got %.3f CPU, less than the %.3f CPU "
+		    "their weights entitled them to", got_cpus(f), entitled_cpus(f));
+		return text + favoured_text(f.share);
 	}
 	return text;
 }

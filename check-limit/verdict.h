@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "share.h"
+
 /*
  * A run may finish a little early for honest reasons: the limit is
  * enforced per period, so the last period's share can be spent at its start
@@ -49,17 +51,25 @@ struct Figures {
 	double expect = 0;       /* the limit intended, in processors; 0 when none was given */
 	double found = 0;        /* the limit in force: the quota's processors, else the CPUs */
 	double found_after = 0;  /* the same, read again after the run */
+	double request = 0;      /* CPUs the copies are promised under contention; 0 when none */
+	ShareFigures share;      /* what the weights entitled the check's cgroup to */
 };
 
 enum class Verdict {
 	ok,
 	ok_shared,        /* slow, but the cgroup got its quota: other work shared it */
+	ok_request,       /* slowed by contention, but the copies got their request */
 	faster,
 	slower_throttled,
 	slower_contention,
 	unexpected_limit, /* not the limit intended */
 	limit_changed,    /* changed while the copies ran */
+	request_not_held, /* slowed by contention below the request */
+	share_not_held,   /* got less than the weights entitled the copies to */
 };
+
+/* Each verdict of a name of its own, in the order the metrics list them. */
+extern const Verdict all_verdicts[8];
 
 /*
  * The time past the expected, in wall-clock seconds, that each of what the
@@ -92,6 +102,21 @@ double allowed_early(const Figures &f);
 /* Processor seconds the cgroup used for other work than the copies and the checker. */
 double other_work(const Figures &f);
 Verdict judge(const Figures &f);
+/* Whether the verdict says the check passed. */
+bool held(Verdict v);
+
+/* The CPU the copies got: their processor time over the wall-clock time. */
+double got_cpus(const Figures &f);
+/* The CPU a request promises the copies: no more than they can use. */
+double promised_cpus(const Figures &f);
+/* The CPU the weights entitled the copies to, or -1 where it is not known. */
+double entitled_cpus(const Figures &f);
+/*
+ * Why the share was not tested, or nullptr when it was: the copies,
+ * runnable throughout, were held below what they could use while a
+ * sibling weighed was busy.
+ */
+const char *share_untested(const Figures &f);
 Causes causes(const Figures &f);
 /*
  * A cause below this share of the time past the expected is not named as

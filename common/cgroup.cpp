@@ -327,7 +327,9 @@ find_limit(const std::string &root)
 		limit.account_dir.clear();
 		return limit;
 	}
-	walk_up(root, limit, {mount->point, acct_mount != nullptr ? acct_mount->point : ""});
+	limit.top = mount->point;
+	limit.account_top = acct_mount != nullptr ? acct_mount->point : "";
+	walk_up(root, limit, {limit.top, limit.account_top});
 	return limit;
 }
 
@@ -416,17 +418,28 @@ read_stats(const std::string &root, const Limit &limit)
 
 	if (limit.account_dir.empty())
 		return stats;
-	const auto usage_of = [&](const std::string &dir) {
-		const std::string text = read_text(root + dir + (v2 ? "/cpu.stat" : "/cpuacct.usage"));
-		const long long usage = v2 ? stat_field(text, "usage_usec") : number(text.c_str());
-		return usage < 0 ? -1 : static_cast<double>(usage) * unit;
-	};
-	stats.usage = usage_of(limit.account_dir);
+	stats.usage = usage_seconds(root, limit.version, limit.account_dir);
 	if (!limit.quota)
 		stats.group_usage = stats.usage;
 	else if (!limit.limit_account_dir.empty())
-		stats.group_usage = usage_of(limit.limit_account_dir);
+		stats.group_usage = usage_seconds(root, limit.version, limit.limit_account_dir);
 	return stats;
+}
+
+double
+usage_seconds(const std::string &root, int version, const std::string &dir)
+{
+	const bool v2 = version == 2;
+	const std::string text = read_text(root + dir + (v2 ? "/cpu.stat" : "/cpuacct.usage"));
+	const long long usage = v2 ? stat_field(text, "usage_usec") : number(text.c_str());
+	return usage < 0 ? -1 : static_cast<double>(usage) * (v2 ? microsecond : nanosecond);
+}
+
+long long
+cgroup_weight(const std::string &root, int version, const std::string &dir)
+{
+	const std::string text = read_text(root + dir + (version == 2 ? "/cpu.weight" : "/cpu.shares"));
+	return text.empty() ? -1 : number(text.c_str());
 }
 
 

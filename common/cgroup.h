@@ -55,6 +55,8 @@ struct Limit {
 	std::string limit_dir;   /* its directory, whose cpu.stat counts the throttling */
 	std::string limit_account_dir; /* where the limiting cgroup's usage is counted */
 	int levels = 0;          /* cgroups looked at: the own and each visible ancestor */
+	std::string top;         /* the mount point of dir's hierarchy: no level above is seen */
+	std::string account_top; /* and of account_dir's */
 };
 
 /* The processors a limit with a quota allows. */
@@ -90,6 +92,11 @@ struct CpuStats {
 CpuStats read_stats(const std::string &root, const Limit &limit);
 /* What the counters grew by from before to after; -1 where either is unknown. */
 CpuStats stats_since(const CpuStats &before, const CpuStats &after);
+
+/* Seconds a cgroup has used, where its usage is counted (cpuacct on v1), or -1. */
+double usage_seconds(const std::string &root, int version, const std::string &dir);
+/* Its weight: cpu.shares on v1, cpu.weight on v2; -1 where it has none. */
+long long cgroup_weight(const std::string &root, int version, const std::string &dir);
 
 /* A whole file, or an empty string. */
 std::string read_text(const std::string &path);

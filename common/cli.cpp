@@ -141,6 +141,7 @@ shared_option(const Cli &cli, int c, CopyOptions &o)
 	switch (c) {
 	case option_copies:
 		o.copies = whole_number(cli, "--copies", optarg, 1, most_copies);
+		o.copies_given = true;
 		return true;
 	case option_seconds:
 		o.seconds = whole_number(cli, "--seconds", optarg, 1, INT_MAX);

@@ -40,6 +40,7 @@ metrics_wanted(const MetricsOptions &m)
 struct CopyOptions {
 	static constexpr int default_seconds = 5;
 	int copies = 1;
+	bool copies_given = false;
 	int seconds = default_seconds;
 	double tolerance = 0; /* percent */
 	std::string program;

@@ -320,9 +320,32 @@ TEST(Verdict, Table)
 	        Verdict::unexpected_limit},
 	    {"changed during the check", with(half_cpu(3.0), [](Figures &f) {
 	        f.found_after = 1; f.expect = 0.5; }), Verdict::limit_changed},
+	    /* Two copies of 1 s, on two CPUs with no quota, that took 1.5 s: 1.33 CPU got. */
+	    {"slowed, but the request got", with(half_cpu(1.5), [no_quota](Figures &f) {
+	        no_quota(f); f.request = 1.2; }), Verdict::ok_request},
+	    {"slowed below the request", with(half_cpu(1.5), [no_quota](Figures &f) {
+	        no_quota(f); f.request = 1.5; }), Verdict::request_not_held},
+	    {"on time, with a request larger than the copies can use", with(half_cpu(1.05), [no_quota](Figures &f) {
+	        no_quota(f); f.request = 4; }), Verdict::ok},
+	    {"over-throttled whatever the request", with(half_cpu(6.0), [](Figures &f) {
+	        f.throttled = 59; f.request = 0.5; }), Verdict::slower_throttled},
+	    {"less than the weights entitle", with(half_cpu(1.5), [no_quota](Figures &f) {
+	        no_quota(f); f.request = 1.2; f.share.entitled = 1.6; f.share.got = 1.34;
+	        f.share.busy = true; }), Verdict::share_not_held},
+	    {"what the weights entitle, though short of the request", with(half_cpu(1.5),
+	        [no_quota](Figures &f) { no_quota(f); f.request = 1.5; f.share.entitled = 1.4;
+	        f.share.got = 1.34; f.share.busy = true; }), Verdict::request_not_held},
+	    {"short of the weights, but stopped meanwhile", with(half_cpu(1.5), [no_quota](Figures &f) {
+	        no_quota(f); f.share.entitled = 1.6; f.share.got = 1.34; f.share.busy = true;
+	        f.blocked = 0.5; }), Verdict::slower_contention},
+	    {"short of the weights beside idle siblings", with(half_cpu(1.5), [no_quota](Figures &f) {
+	        no_quota(f); f.request = 1.2; f.share.entitled = 1.6; f.share.got = 1.34; }),
+	        Verdict::ok_request},
 	};
-	for (const Case &c : cases)
+	for (const Case &c : cases) {
 		EXPECT_EQ(verdict_name(judge(c.f)), verdict_name(c.want)) << c.what;
+		EXPECT_EQ(held(judge(c.f)), held(c.want)) << c.what;
+	}
 	EXPECT_NE(verdict_text(Verdict::ok_shared, cases[13].f).find("other work"), std::string::npos);
 }
 
@@ -605,6 +628,9 @@ TEST(LimitMetrics, EveryVerdictOnTheSameSeries)
 	    {Verdict::slower_contention, "slower-not-throttled", "0"},
 	    {Verdict::unexpected_limit, "unexpected-limit", "0"},
 	    {Verdict::limit_changed, "limit-changed", "0"},
+	    {Verdict::ok_request, "ok", "1"},
+	    {Verdict::request_not_held, "request-not-held", "0"},
+	    {Verdict::share_not_held, "share-not-held", "0"},
 	};
 	Report r;
 	r.origin = {"n1", "SLURMD_NODENAME", "7", "0", ""};
