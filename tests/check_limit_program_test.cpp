@@ -80,7 +80,8 @@ TEST(CheckLimitProgram, UsageErrorsExitTwoWithTheUsage)
 	const std::vector<Args> cases = {
 	    {"--copies", "0"}, {"--copies", "4097"}, {"--copies", "x"}, {"--seconds", "0"},
 	    {"--tolerance", "-1"}, {"--expect", "0"}, {"--expect", "-1"}, {"--expect", "1.5.2"},
-	    {"--expect", "5mm"}, {"--expect", ""}, {"--expect"}, {"--bogus"}, {"extra"},
+	    {"--expect", "5mm"}, {"--expect", ""}, {"--expect"}, {"--request", "0"},
+	    {"--request", "1.5.2"}, {"--request", "-1"}, {"--request"}, {"--bogus"}, {"extra"},
 	    {"--json=1"}, {"--json", "--metrics"}, {"--textfile", ""}, {"--push", "ftp://host/"},
 	    {"--push", "http://user:secret@host/"}, {"--gather", "--metrics"},
 	    {"--gather", "--textfile", "x.prom"}, {"--timeout", "0"},
@@ -95,14 +96,33 @@ TEST(CheckLimitProgram, UsageErrorsExitTwoWithTheUsage)
 	}
 }
 
-TEST(CheckLimitProgram, ABadIntendedLimitFromTheEnvironmentIsAUsageError)
+TEST(CheckLimitProgram, ABadLimitOrRequestFromTheEnvironmentIsAUsageError)
 {
-	for (const char *value : {"abc", "0.5", "500m", "0", "-500"}) {
-		const Outcome run = check({"--program", "/bin/true"},
-		    {std::string("CPUSPEND_EXPECT_MILLICPUS=") + value});
-		EXPECT_EQ(run.exit_status, 2) << value;
-		EXPECT_NE(run.err.find("CPUSPEND_EXPECT_MILLICPUS: invalid value"), std::string::npos)
-		    << value << ": " << run.err;
+	for (const std::string variable : {"CPUSPEND_EXPECT_MILLICPUS", "CPUSPEND_REQUEST_MILLICPUS"}) {
+		for (const char *value : {"abc", "0.5", "500m", "0", "-500"}) {
+			const Outcome run = check({"--program", "/bin/true"}, {variable + "=" + value});
+			EXPECT_EQ(run.exit_status, 2) << variable << "=" << value;
+			EXPECT_NE(run.err.find(variable + ": invalid value"), std::string::npos)
+			    << value << ": " << run.err;
+		}
+	}
+}
+
+/* A request runs a copy for each CPU it asks, unless --copies says otherwise. */
+TEST(CheckLimitProgram, ARequestSetsTheCopies)
+{
+	SKIP_WITHOUT_CGROUP();
+	const std::pair<Args, const char *> cases[] = {
+	    {{"--request", "1.5"}, "\"copies\":2,"},
+	    {{"--request", "1001m"}, "\"copies\":1,"},
+	    {{"--request", "3", "--copies", "1"}, "\"copies\":1,"},
+	    {{}, "\"copies\":3,"},
+	};
+	for (const auto &[given, copies] : cases) {
+		Args args = {"--program", "/bin/true", "--seconds", "1", "--json"};
+		args.insert(args.end(), given.begin(), given.end());
+		const Outcome run = check(args, {"CPUSPEND_REQUEST_MILLICPUS=2500"});
+		EXPECT_NE(run.out.find(copies), std::string::npos) << describe(checker, args) << run.out;
 	}
 }
 
@@ -330,11 +350,16 @@ TEST(CheckLimitProgram, GatheredTableEndsEveryLine)
 	const char *slow = R"({"origin":{"node":"n2"},"limit_cpus":1,"capacity":1,"ratio":2,)"
 	    R"("verdict":"slower-not-throttled"})";
 	const std::string both = std::string(held) + "\n" + slow + "\n";
+	const std::string starved = std::string(held) + "\n" +
+	    R"({"origin":{"node":"n3"},"limit_cpus":2,"capacity":1,"ratio":4,)"
+	    R"("verdict":"request-not-held"})" "\n";
 	const Case cases[] = {
 	    {"every node held", held, "1", 0, "1 report of 1 expected: 1 ok\n", ""},
 	    {"one node slow", both.c_str(), "2", 1, "the limit did not hold on n2\n", ""},
 	    {"one node slow and one missing", both.c_str(), "3", 2,
 	        "the limit did not hold on n2\n", "2 of 3 reports expected"},
+	    {"one node's request not held", starved.c_str(), "2", 1,
+	        "the limit did not hold on n3\n", ""},
 	};
 	for (const Case &c : cases) {
 		Launch launch;
