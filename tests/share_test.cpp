@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -157,6 +158,47 @@ TEST(Share, ConversionsOfARequest)
 	EXPECT_EQ(conversions_matching(100, 1), (std::vector<std::string>{"quadratic", "systemd"}));
 	EXPECT_EQ(conversions_matching(240, 3), std::vector<std::string>{"quadratic"});
 	EXPECT_TRUE(conversions_matching(77, 1).empty());
+}
+
+}
+
+namespace {
+
+/*
+ * The weights Debian 13's runc and crun wrote for --cpu-shares, and systemd
+ * for CPUShares=, on cgroup v2, as .ci/weights captured them: the
+ * container's cgroup's weight and its parent's, since a runtime may run the
+ * container in a child of the cgroup it weighs.
+ */
+TEST(Share, ConversionsAsDebianWrites)
+{
+	const std::string text = read_text(std::string(WEIGHT_CAPTURES) + "/debian-13.txt");
+	ASSERT_FALSE(text.empty());
+	int runtimes = 0;
+	int systemd = 0;
+	std::size_t at = 0;
+	while (at < text.size()) {
+		const std::size_t end = text.find('\n', at);
+		const std::string line = text.substr(at, end - at);
+		at = end == std::string::npos ? text.size() : end + 1;
+		char who[16] = "";
+		char parent[16] = "";
+		long long shares = 0;
+		long long own = 0;
+		if (std::sscanf(line.c_str(), "%15s %lld %lld %15s", who, &shares, &own, parent) != 4)
+			continue;
+		const std::string name = who;
+		if (name == "systemd") {
+			EXPECT_EQ(own, weight_systemd(shares)) << line;
+			systemd++;
+			continue;
+		}
+		const long long linear = weight_linear(shares);
+		EXPECT_TRUE(own == linear || std::atoll(parent) == linear) << line;
+		runtimes++;
+	}
+	EXPECT_GE(runtimes, 12);
+	EXPECT_GE(systemd, 6);
 }
 
 }
