@@ -79,6 +79,16 @@ cpus_from_environment(const char *variable)
 	return cpus;
 }
 
+/* A number of processors given to an option, or a usage error. */
+static double
+cpus_option(const char *option, const char *value)
+{
+	double cpus = 0;
+	if (!parse_cpus(value, &cpus))
+		usage_error(cli, option, value);
+	return cpus;
+}
+
 static Options
 parse_options(int argc, char *argv[])
 {
@@ -99,11 +109,12 @@ parse_options(int argc, char *argv[])
 			o.gather = true;
 		else if (c == reports)
 			o.reports = whole_number(cli, "--reports", optarg, 1, INT_MAX);
-		else if (c == request && parse_cpus(optarg, &o.request))
-			continue;
-		else if (c != expect || !parse_cpus(optarg, &o.expect))
-			usage_error(cli, c == expect ? "--expect" : c == request ? "--request" : nullptr,
-			    optarg);
+		else if (c == expect)
+			o.expect = cpus_option("--expect", optarg);
+		else if (c == request)
+			o.request = cpus_option("--request", optarg);
+		else
+			usage_error(cli, nullptr, optarg);
 	}
 	no_operands(cli, argc, argv);
 	check_shared_options(cli, o.run);

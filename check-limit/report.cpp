@@ -89,10 +89,11 @@ print_conversion(const Shares &s, double request)
 	if (s.version != 2 || s.path.empty() || s.path.front().weight < 0)
 		return;
 	const long long shares = request_shares(request);
+	const Conversions c = conversions(shares);
 	std::printf("conversion    weight %lld for the request's %lld shares: linear %lld, "
-	    "quadratic %lld, systemd %lld; ", s.path.front().weight, shares, weight_linear(shares),
-	    weight_quadratic(shares), weight_systemd(shares));
-	const std::vector<std::string> names = conversions_matching(s.path.front().weight, request);
+	    "quadratic %lld, systemd %lld; ", s.path.front().weight, shares, c.linear, c.quadratic,
+	    c.systemd);
+	const std::vector<std::string> names = matching(c, s.path.front().weight);
 	if (names.empty())
 		std::printf("it matches none\n");
 	for (std::size_t i = 0; i < names.size(); i++)
@@ -230,14 +231,15 @@ request_json(JsonWriter &j, const Report &r)
 		return;
 	}
 	const long long shares = request_shares(f.request);
+	const Conversions c = conversions(shares);
 	j.open("conversion")
 	    .integer("weight", weight)
 	    .integer("request_shares", shares)
-	    .integer("linear", weight_linear(shares))
-	    .integer("quadratic", weight_quadratic(shares))
-	    .integer("systemd", weight_systemd(shares))
+	    .integer("linear", c.linear)
+	    .integer("quadratic", c.quadratic)
+	    .integer("systemd", c.systemd)
 	    .open_array("matches");
-	for (const std::string &name : conversions_matching(weight, f.request))
+	for (const std::string &name : matching(c, weight))
 		j.string(nullptr, name);
 	j.close_array().close();
 }

@@ -26,14 +26,28 @@ parent_of(const std::string &dir)
 	return dir.substr(0, dir.rfind('/'));
 }
 
+/* A cgroup: its directory for the cpu controller, and where its usage is counted. */
+struct Place {
+	std::string dir, account;
+};
+
 static Member
-member(const std::string &root, int version, const std::string &dir, const std::string &account)
+member(const std::string &root, int version, const Place &at)
 {
 	Member m;
-	m.dir = dir;
-	m.weight = cgroup_weight(root, version, dir);
-	m.usage = account.empty() ? -1 : usage_seconds(root, version, account);
+	m.dir = at.dir;
+	m.weight = cgroup_weight(root, version, at.dir);
+	m.usage = at.account.empty() ? -1 : usage_seconds(root, version, at.account);
 	return m;
+}
+
+/* dir/name, made in place. */
+static std::string
+child(std::string dir, const char *name)
+{
+	dir += '/';
+	dir += name;
+	return dir;
 }
 
 /* The names of the directories in dir, as many as are read. */
@@ -49,7 +63,7 @@ children(const std::string &dir)
 		if (name == "." || name == "..")
 			continue;
 		struct stat st {};
-		if (stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		if (stat(child(dir, name.c_str()).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 			continue;
 		names.push_back(name);
 		if (names.size() > most_siblings)
@@ -70,7 +84,7 @@ read_shares(const std::string &root, const Limit &limit)
 	std::string dir = limit.dir;
 	std::string account = limit.account_dir;
 	for (;;) {
-		s.path.push_back(member(root, s.version, dir, account));
+		s.path.push_back(member(root, s.version, {dir, account}));
 		if (dir.size() <= limit.top.size())
 			break;
 		const std::string parent = parent_of(dir);
@@ -78,10 +92,10 @@ read_shares(const std::string &root, const Limit &limit)
 		    parent_of(account) : "";
 		std::vector<Member> beside;
 		for (const std::string &name : children(root + parent)) {
-			const std::string sibling = parent + "/" + name;
+			const std::string sibling = child(parent, name.c_str());
 			if (sibling != dir)
-				beside.push_back(member(root, s.version, sibling,
-				    account_parent.empty() ? "" : account_parent + "/" + name));
+				beside.push_back(member(root, s.version, {sibling,
+				    account_parent.empty() ? "" : child(account_parent, name.c_str())}));
 		}
 		s.siblings.push_back(beside);
 		dir = parent;
@@ -165,10 +179,18 @@ water_fill(double pie, const std::vector<double> &weights, const std::vector<dou
 	return given;
 }
 
+/* The run the usages were read over: its wall-clock time, and the CPUs the copies could use. */
+struct Span {
+	double wall;
+	int cpus;
+};
+
 /* Why level i, path[i] among its siblings, cannot be weighed; empty when it can. */
 static std::string
-unweighable(const Shares &used, std::size_t i, double wall, int cpus)
+unweighable(const Shares &used, std::size_t i, const Span &span)
 {
+	const double wall = span.wall;
+	const int cpus = span.cpus;
 	const Member &parent = used.path[i + 1];
 	if (used.path[i].weight < 1)
 		return "the weight of " + used.path[i].dir + " cannot be read";
@@ -216,7 +238,7 @@ entitlement(const Shares &used, double wall, int cpus)
 	f.got = used.path[0].usage < 0 ? -1 : used.path[0].usage / wall;
 	std::size_t levels = 0;
 	for (; levels < used.siblings.size(); levels++) {
-		const std::string why = unweighable(used, levels, wall, cpus);
+		const std::string why = unweighable(used, levels, {wall, cpus});
 		if (!why.empty()) {
 			f.why = why;
 			break;
@@ -301,16 +323,21 @@ weight_systemd(long long shares)
 	return std::clamp(shares * default_weight / default_shares, 1LL, most_weight);
 }
 
-std::vector<std::string>
-conversions_matching(long long weight, double request)
+Conversions
+conversions(long long shares)
 {
-	const long long shares = request_shares(request);
+	return {weight_linear(shares), weight_quadratic(shares), weight_systemd(shares)};
+}
+
+std::vector<std::string>
+matching(const Conversions &c, long long weight)
+{
 	std::vector<std::string> names;
-	if (weight_linear(shares) == weight)
+	if (c.linear == weight)
 		names.emplace_back("linear");
-	if (weight_quadratic(shares) == weight)
+	if (c.quadratic == weight)
 		names.emplace_back("quadratic");
-	if (weight_systemd(shares) == weight)
+	if (c.systemd == weight)
 		names.emplace_back("systemd");
 	return names;
 }

@@ -74,7 +74,12 @@ long long weight_quadratic(long long shares);
 /* ... and systemd's CPUShares=. */
 long long weight_systemd(long long shares);
 
-/* The conversions that give weight for the request, "linear", "quadratic" or "systemd", in that order. */
-std::vector<std::string> conversions_matching(long long weight, double request);
+/* What each conversion gives a number of shares. */
+struct Conversions {
+	long long linear, quadratic, systemd;
+};
+Conversions conversions(long long shares);
+/* Those that give weight, "linear", "quadratic" or "systemd", in that order. */
+std::vector<std::string> matching(const Conversions &c, long long weight);
 
 #endif

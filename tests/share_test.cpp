@@ -154,10 +154,11 @@ TEST(Share, ConversionsOfARequest)
 	    {0.001, 2}, {0.1, 102}, {0.5, 512}, {1, 1024}, {3, 3072}, {1000, 262144}};
 	for (const auto &[cpus, shares] : requests)
 		EXPECT_EQ(request_shares(cpus), shares) << cpus;
-	EXPECT_EQ(conversions_matching(39, 1), std::vector<std::string>{"linear"});
-	EXPECT_EQ(conversions_matching(100, 1), (std::vector<std::string>{"quadratic", "systemd"}));
-	EXPECT_EQ(conversions_matching(240, 3), std::vector<std::string>{"quadratic"});
-	EXPECT_TRUE(conversions_matching(77, 1).empty());
+	const Conversions one = conversions(request_shares(1));
+	EXPECT_EQ(matching(one, 39), std::vector<std::string>{"linear"});
+	EXPECT_EQ(matching(one, 100), (std::vector<std::string>{"quadratic", "systemd"}));
+	EXPECT_EQ(matching(conversions(request_shares(3)), 240), std::vector<std::string>{"quadratic"});
+	EXPECT_TRUE(matching(one, 77).empty());
 }
 
 }
