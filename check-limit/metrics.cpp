@@ -101,6 +101,12 @@ limit_metrics(const Report &r, double now)
 	m.gauge("cpuspend_limit_check_wall_seconds",
 	    "Wall-clock seconds the copies took, from the first start to the last end.", f.wall);
 	slowness(m, f);
+	const Resolution res = resolution(f);
+	m.family("cpuspend_limit_check_resolution_ratio",
+	    "The smallest deviation from the expected time this check tells, as a share of it, "
+	    "each way.");
+	m.series("cpuspend_limit_check_resolution_ratio", {{"side", "faster"}}, res.fast);
+	m.series("cpuspend_limit_check_resolution_ratio", {{"side", "slower"}}, res.slow);
 	floor_figures(m, r);
 	m.gauge("cpuspend_limit_check_checker_cpu_seconds",
 	    "Processor seconds the checker itself spent.", f.checker_cpu);

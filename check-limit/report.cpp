@@ -159,6 +159,14 @@ print_table(const Report &r)
 	if (f.periods >= 0)
 		std::printf("throttled     %lld of %lld periods, %.3f s\n", f.throttled, f.periods,
 		    f.throttled_time);
+	if (quota_got(f) >= 0)
+		std::printf("per period    %.1f %% of the quota got in each throttled period\n",
+		    percent * quota_got(f));
+	const Resolution res = resolution(f);
+	std::printf("resolution    +%.1f/-%.1f %%: the smallest deviation this check tells each way, "
+	    "the slower %s\n", percent * res.fast, percent * res.slow,
+	    res.slow_fine ? "by the quota got in the throttled periods" : "by the tolerance, "
+	    "as contention may slow a run that held");
 	print_slowness(f);
 	if (!r.shares.path.empty())
 		print_weights(r.shares);
@@ -327,6 +335,13 @@ print_json(const Report &r)
 	j.number("checker_cpu_seconds", f.checker_cpu)
 	    .number("tolerance_percent", percent * f.tolerance)
 	    .number("allowed_early_percent", percent * allowed_early(f))
+	    .number("quota_got_percent", percent * quota_got(f), quota_got(f) >= 0);
+	const Resolution res = resolution(f);
+	j.open("resolution")
+	    .number("faster_percent", percent * res.fast)
+	    .number("slower_percent", percent * res.slow)
+	    .boolean("slower_by_quota", res.slow_fine)
+	    .close()
 	    .string("verdict", verdict_name(r.verdict))
 	    .string("message", verdict_text(r.verdict, f))
 	    .close();

@@ -43,6 +43,8 @@ parse_cpus(const std::string &text, double *cpus)
 	return *cpus > 0 && *cpus <= most_cpus;
 }
 
+static bool throttling_explains(const Figures &f);
+
 double
 expected_seconds(const Figures &f)
 {
@@ -71,11 +73,16 @@ burst_share(const Figures &f)
 	return std::max(0.0, 1 - soonest / expected_seconds(f));
 }
 
+/*
+ * The last period's quota may be spent at its start rather than its end,
+ * and the clocks add their slack: past that and a burst, an early run is
+ * fast, whatever the tolerance.
+ */
 double
 allowed_early(const Figures &f)
 {
-	const double period_share = f.quota ? f.period / expected_seconds(f) : 0;
-	return std::min(f.tolerance, faster_margin + period_share) + burst_share(f);
+	const double period = f.quota ? f.period : 0;
+	return std::min(f.tolerance, (period + clock_slack) / expected_seconds(f)) + burst_share(f);
 }
 
 double
@@ -87,10 +94,10 @@ other_work(const Figures &f)
 }
 
 /*
- * A slow run is put down to throttling when the group was throttled in
- * nearly every period and the periods, which the kernel counts only while
- * the group has work, ran on through at least half of the time it took
- * past the expected.  Waiting for CPUs busy with other work leaves periods
+ * A run is put down to throttling when the group was throttled in nearly
+ * every period and the periods, which the kernel counts only while the
+ * group has work, ran on through the time expected and at least half of
+ * the time it took past it.  Waiting for CPUs busy with other work leaves periods
  * in which the quota was not reached, so not throttled; not running at
  * all leaves no periods.
  */
@@ -99,10 +106,54 @@ throttling_explains(const Figures &f)
 {
 	if (!f.quota || f.periods <= 0 || f.throttled < 0)
 		return false;
+	/* The first and the last period of a run may go uncounted. */
 	const double expected = expected_seconds(f);
-	const double enforced = static_cast<double>(f.periods) * f.period;
+	const double enforced = static_cast<double>(f.periods + 2) * f.period;
+	const double covered = std::min(expected, f.wall) +
+	    excess_share * std::max(0.0, f.wall - expected);
 	return static_cast<double>(f.throttled) >= throttled_share * static_cast<double>(f.periods) &&
-	    enforced >= expected + excess_share * (f.wall - expected);
+	    enforced >= covered;
+}
+
+double
+quota_got(const Figures &f)
+{
+	if (!f.quota || f.throttled <= 0 || f.group_usage < 0 || f.quota_cpus <= 0)
+		return -1;
+	return f.group_usage / (static_cast<double>(f.throttled) * f.quota_cpus * f.period);
+}
+
+/*
+ * In a throttled period the group spent its quota, but for what each CPU
+ * it ran on holds back of a slice, and a period cut by the start or the end
+ * of the run: the share of the quota this cannot tell.
+ */
+static double
+quota_slack(const Figures &f)
+{
+	const double quota = f.quota_cpus * f.period;
+	const double held_back = std::min(f.cpus, f.copies) * bandwidth_slice;
+	return (quota + held_back) / (static_cast<double>(f.throttled) * quota);
+}
+
+Resolution
+resolution(const Figures &f)
+{
+	Resolution r;
+	r.fast = allowed_early(f);
+	r.slow = f.tolerance;
+	if (quota_got(f) >= 0 && throttling_explains(f)) {
+		r.slow = std::min(f.tolerance, quota_slack(f));
+		r.slow_fine = true;
+	}
+	return r;
+}
+
+bool
+short_of_quota(const Figures &f)
+{
+	const Resolution r = resolution(f);
+	return r.slow_fine && quota_got(f) < 1 - r.slow;
 }
 
 /* The processors the limiting cgroup can have: its quota's, and no more than the CPUs. */
@@ -191,6 +242,8 @@ judge(const Figures &f)
 	const double ratio = f.wall / expected_seconds(f);
 	if (ratio < 1 - allowed_early(f))
 		return Verdict::faster;
+	if (short_of_quota(f))
+		return Verdict::slower_throttled;
 	if (ratio <= 1 + f.tolerance)
 		return Verdict::ok;
 	if (shared_quota(f))
@@ -332,6 +385,26 @@ cause_text(const Figures &f)
 	return text;
 }
 
+/* What the largest cause says of a slow run that throttling does not explain. */
+static std::string
+meaning(const Figures &f)
+{
+	static const std::pair<const char *, const char *> meanings[] = {
+	    {"stopped or blocked", "a copy was stopped, frozen or blocked, neither running nor waiting to run"},
+	    {"other work in the cgroup", "other work in the cgroup took its CPU"},
+	    {"steal by the hypervisor", "the hypervisor took the CPUs"},
+	    {"waiting on a run queue", "the CPUs were busy with other work (contention)"},
+	    {"CPU pressure", "the CPUs were busy with other work (contention)"},
+	};
+	double seconds = 0;
+	const char *name = largest_cause(causes(f), &seconds);
+	for (const auto &[cause, words] : meanings) {
+		if (name != nullptr && std::string(name) == cause)
+			return std::string(": ") + words;
+	}
+	return "";
+}
+
 /* Who got more than its weight's share, or that none did. */
 static std::string
 favoured_text(const ShareFigures &s)
@@ -350,10 +423,12 @@ verdict_text(Verdict v, const Figures &f)
 	char text[verdict_text_size];
 	const double off = percent * (f.wall / expected_seconds(f) - 1);
 	switch (v) {
-	case Verdict::ok:
-		std::snprintf(text, sizeof text, "the limit held: %+.1f %% of the expected time, "
-		    "within %.0f %%", off, percent * f.tolerance);
+	case Verdict::ok: {
+		const Resolution r = resolution(f);
+		std::snprintf(text, sizeof text, "the limit held to within +%.1f/-%.1f %%: %+.1f %% "
+		    "of the expected time", percent * r.fast, percent * r.slow, off);
 		break;
+	}
 	case Verdict::ok_shared:
 		std::snprintf(text, sizeof text, "the limit held: the cgroup got %.2f CPU of its "
 		    "%.2f, and other work in it took %.3f s, so the copies were %.1f %% slower",
@@ -364,13 +439,20 @@ verdict_text(Verdict v, const Figures &f)
 		    "the limit is not enforced, or is looser than it says", -off);
 		break;
 	case Verdict::slower_throttled:
-		std::snprintf(text, sizeof text, "slower by %.1f %%, explained by throttling (over-throttling): "
-		    "the group is held back more than its limit says", off);
-		return text + cause_text(f);
+		if (short_of_quota(f)) {
+			std::snprintf(text, sizeof text, "slower by %.1f %%; throttled in %lld of %lld "
+			    "periods, the cgroup got %.1f %% of its quota in each, short by more than "
+			    "the %.1f %% this check can tell (over-throttling): the group is held back "
+			    "more than its limit says", off, f.throttled, f.periods,
+			    percent * quota_got(f), percent * resolution(f).slow);
+			return text;
+		}
+		std::snprintf(text, sizeof text, "slower by %.1f %%", off);
+		return text + cause_text(f) + "; explained by throttling (over-throttling): the "
+		    "group is held back more than its limit says";
 	case Verdict::slower_contention:
-		std::snprintf(text, sizeof text, "slower by %.1f %%, not explained by throttling: the CPUs "
-		    "were busy with other work (contention), or the copies waited", off);
-		return text + cause_text(f);
+		std::snprintf(text, sizeof text, "slower by %.1f %%", off);
+		return text + cause_text(f) + meaning(f) + "; not explained by throttling";
 	case Verdict::unexpected_limit:
 		std::snprintf(text, sizeof text, "the limit applied is %.3f CPU, not the %.3f CPU "
 		    "intended", f.found, f.expect);

@@ -13,12 +13,16 @@
 #include "share.h"
 
 /*
- * A run may finish a little early for honest reasons: the limit is
- * enforced per period, so the last period's share can be spent at its start
- * rather than its end, and start-up is not part of the duration.  Past one
- * period and this share of the expected time, a faster run always fails.
+ * What the clocks cannot tell apart in a run: starting the copies, reaping
+ * them and the scheduler's own slices, in wall-clock seconds.
  */
-constexpr double faster_margin = 0.02;
+constexpr double clock_slack = 0.01;
+/*
+ * The runtime a CPU takes from a group's quota at a time
+ * (sched_cfs_bandwidth_slice_us): what a throttled period may leave unused
+ * on each CPU, or carry into the next.
+ */
+constexpr double bandwidth_slice = 0.005;
 
 /* How far the limit found may be from the one intended, as a fraction. */
 constexpr double expect_margin = 0.01;
@@ -99,6 +103,28 @@ bool parse_cpus(const std::string &text, double *cpus);
 double expected_seconds(const Figures &f);
 /* The share of the expected time by which a run may be early without failing. */
 double allowed_early(const Figures &f);
+
+/*
+ * The smallest deviation this run can tell each way, as shares of the
+ * expected time: early, from the enforcement period, the clocks and a burst;
+ * late, where throttling explains the run, from what the throttled periods
+ * can leave unused, and else the tolerance, since contention may slow a run
+ * that held.
+ */
+struct Resolution {
+	double fast = 0;
+	double slow = 0;
+	bool slow_fine = false; /* the slow side is told by the throttled periods */
+};
+Resolution resolution(const Figures &f);
+/*
+ * Throttled in nearly every period, yet the limiting cgroup got less than
+ * its quota in them by more than the resolution: over-throttled, whatever
+ * the tolerance.
+ */
+bool short_of_quota(const Figures &f);
+/* The share of its quota the limiting cgroup got in each throttled period, or -1. */
+double quota_got(const Figures &f);
 /* Processor seconds the cgroup used for other work than the copies and the checker. */
 double other_work(const Figures &f);
 Verdict judge(const Figures &f);

@@ -389,6 +389,27 @@ shell(const std::string &line)
 	return Child({"-c", line}, launch).wait();
 }
 
+/*
+ * The default tolerances, as run: a copy 20 % late is slower for the limit
+ * checker's 10 %, and a monitor that sees 10 % less is under for the monitor
+ * checker's 5 %.  The monitor here is the checker's own counter of its
+ * reaped children, scaled by 0.9.
+ */
+TEST(CheckLimitProgram, TheDefaultTolerancesTellTwentyAndTenPercent)
+{
+	SKIP_WITHOUT_CGROUP();
+	const Outcome late = shell("w=$(mktemp) && printf '#!/bin/sh\\n\"%s\" -seconds \"$2\" && "
+	    "exec sleep 0.2\\n' " CPUSPEND_BINARY " >\"$w\" && chmod +x \"$w\" && "
+	    "{ " + checker + " --seconds 1 --program \"$w\"; s=$?; rm -f \"$w\"; exit $s; }");
+	EXPECT_EQ(late.exit_status, 1) << late.out << late.err;
+	EXPECT_NE(late.out.find("verdict       slower-not-throttled: "), std::string::npos) << late.out;
+	const Outcome short_seen = shell(CHECK_MONITOR_BINARY " --interval 0 --settle 0 --seconds 1 "
+	    "--command 'awk \"{ printf \\\"%.3f\\\\n\\\", (\\$14 + \\$15 + \\$16 + \\$17) * 0.9 / 100 }\" "
+	    "/proc/$PPID/stat'");
+	EXPECT_EQ(short_seen.exit_status, 1) << short_seen.out << short_seen.err;
+	EXPECT_NE(short_seen.out.find("verdict       under: "), std::string::npos) << short_seen.out;
+}
+
 /* Where the metrics cannot go, the report is still out, and one line says why not. */
 TEST(CheckLimitProgram, MetricsThatCannotGoOutExitTwoAfterTheReport)
 {

@@ -308,6 +308,9 @@ TEST(Verdict, Table)
 	        Verdict::faster},
 	    {"other work got the rest of the quota", with(half_cpu(8.0), [](Figures &f) {
 	        f.group_usage = 4.0; f.throttled = 20; }), Verdict::ok_shared},
+	    /* Other work of a tenth of the copies' time: sharing, not noise. */
+	    {"a little other work got the rest of the quota", with(half_cpu(4.6), [](Figures &f) {
+	        f.group_usage = 2.2; f.throttled = 20; }), Verdict::ok_shared},
 	    {"other work, and the group short of its quota", with(half_cpu(8.0), [](Figures &f) {
 	        f.group_usage = 3.0; f.throttled = 20; }), Verdict::slower_contention},
 	    {"slow, with no other work", with(half_cpu(8.0), [](Figures &f) {
@@ -347,6 +350,79 @@ TEST(Verdict, Table)
 		EXPECT_EQ(held(judge(c.f)), held(c.want)) << c.what;
 	}
 	EXPECT_NE(verdict_text(Verdict::ok_shared, cases[13].f).find("other work"), std::string::npos);
+}
+
+/*
+ * The smallest deviation a run can tell, each way, and the bounds it sets:
+ * early past one period and the clocks' slack is faster, and so is a
+ * cgroup short of its quota in the throttled periods past what they can
+ * leave unused, though within the tolerance.  Each bound is tried a hair
+ * inside and a hair outside.
+ */
+TEST(Resolution, BoundsOnBothSides)
+{
+	const auto with = [](Figures f, auto change) {
+		change(f);
+		return f;
+	};
+	/* Held to half a CPU and throttled in every period, the cgroup getting g of its quota. */
+	const auto throttled = [](double wall, double got) {
+		Figures f = half_cpu(wall);
+		f.group_usage = got * static_cast<double>(f.throttled) * f.quota_cpus * f.period;
+		return f;
+	};
+	struct Case {
+		const char *what;
+		Figures f;
+		double fast, slow; /* the resolution, as shares of the expected time */
+	};
+	/*
+	 * 2 s at 0.5 CPU: 4 s expected, a period of 0.1 s, 40 periods
+	 * throttled, and the one CPU the copy runs on holding back a slice.
+	 */
+	const double one_period = (0.1 + clock_slack) / 4;
+	const double forty = (0.05 + bandwidth_slice) / (40 * 0.05);
+	const Case cases[] = {
+	    {"one period", throttled(4.0, 1), one_period, forty},
+	    {"a burst", with(throttled(4.0, 1), [](Figures &f) { f.burst = 0.4; }),
+	        one_period + 0.2, forty},
+	    {"a longer run resolves finer", with(throttled(60, 1), [](Figures &f) { f.seconds = 30; }),
+	        (0.1 + clock_slack) / 60, (0.05 + bandwidth_slice) / (600 * 0.05)},
+	    {"many copies, each CPU holding back a slice", with(throttled(4.0, 1), [](Figures &f) {
+	        f.copies = 8; f.seconds = 1; f.quota_cpus = 2; f.capacity = 2;
+	        f.group_usage = 40 * 0.2; }), (0.1 + clock_slack) / 4,
+	        (0.2 + 2 * bandwidth_slice) / (40 * 0.2)},
+	    {"a run shorter than a period", with(throttled(0.05, 1), [](Figures &f) {
+	        f.seconds = 1; f.quota_cpus = 20; f.capacity = 2; f.periods = 1; f.throttled = 0;
+	        f.group_usage = -1; }), 0.1, 0.1},
+	    {"contention, not throttling", with(half_cpu(4.0), [](Figures &f) { f.throttled = 20; }),
+	        one_period, 0.1},
+	};
+	for (const Case &c : cases) {
+		const Resolution r = resolution(c.f);
+		EXPECT_NEAR(r.fast, c.fast, 1e-9) << c.what;
+		EXPECT_NEAR(r.slow, c.slow, 1e-9) << c.what;
+		const double expected = expected_seconds(c.f);
+		Figures inside = c.f;
+		Figures outside = c.f;
+		inside.wall = expected * (1 - c.fast + 1e-4);
+		outside.wall = expected * (1 - c.fast - 1e-4);
+		EXPECT_NE(judge(inside), Verdict::faster) << c.what;
+		EXPECT_EQ(judge(outside), Verdict::faster) << c.what;
+	}
+	/* The slow side, on a run that took its time but got too little a period. */
+	const double got_inside = 1 - forty + 1e-4;
+	const double got_outside = 1 - forty - 1e-4;
+	EXPECT_EQ(judge(throttled(4.0, got_inside)), Verdict::ok);
+	EXPECT_EQ(judge(throttled(4.0, got_outside)), Verdict::slower_throttled);
+	EXPECT_EQ(judge(throttled(4.2, 0.95)), Verdict::slower_throttled);
+	EXPECT_NE(verdict_text(Verdict::slower_throttled, throttled(4.2, 0.95)).find(
+	    "got 95.0 % of its quota in each"), std::string::npos);
+	/* Short of its quota, but in periods contention left unthrottled: the tolerance holds. */
+	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 20; })),
+	    Verdict::ok);
+	const std::string held = verdict_text(Verdict::ok, throttled(4.0, 1));
+	EXPECT_NE(held.find("held to within +2.8/-2.8 %"), std::string::npos) << held;
 }
 
 TEST(Causes, TheLargestNamesWhyARunWasSlow)
@@ -438,6 +514,13 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	EXPECT_EQ(largest_cause(causes(unexplained), &seconds), nullptr);
 	EXPECT_NE(verdict_text(Verdict::slower_contention, unexplained).find("nothing measured accounts"),
 	    std::string::npos) << verdict_text(Verdict::slower_contention, unexplained);
+	/* What was measured first, then what it means, then what it is not. */
+	EXPECT_EQ(verdict_text(Verdict::slower_contention, frozen), "slower by 75.0 %; the largest "
+	    "cause: stopped or blocked, 3.00 s: a copy was stopped, frozen or blocked, neither "
+	    "running nor waiting to run; not explained by throttling");
+	EXPECT_EQ(verdict_text(Verdict::slower_contention, queued), "slower by 50.0 %; the largest "
+	    "cause: waiting on a run queue, 1.00 s: the CPUs were busy with other work "
+	    "(contention); not explained by throttling");
 }
 
 TEST(JsonString, EscapesAndKeepsOnlyValidUtf8)
