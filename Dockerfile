@@ -44,6 +44,7 @@ COPY src/ src/
 COPY common/ common/
 COPY check-limit/ check-limit/
 COPY check-monitor/ check-monitor/
+COPY check/ check/
 COPY man/ man/
 COPY examples/systemd/ examples/systemd/
 RUN . /target.env \
@@ -51,8 +52,9 @@ RUN . /target.env \
  && cmake --build build \
  && mkdir -p /rootfs/usr/bin \
  && "$strip" -o /rootfs/usr/bin/cpuspend build/cpuspend \
- && "$strip" -o /rootfs/usr/bin/cpuspend-check-limit build/cpuspend-check-limit \
- && "$strip" -o /rootfs/usr/bin/cpuspend-check-monitor build/cpuspend-check-monitor \
+ && "$strip" -o /rootfs/usr/bin/cpuspend-check build/cpuspend-check \
+ && ln -s cpuspend-check /rootfs/usr/bin/cpuspend-check-limit \
+ && ln -s cpuspend-check /rootfs/usr/bin/cpuspend-check-monitor \
  && cp /usr/bin/tini-static /rootfs/usr/bin/tini
 
 FROM scratch

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "cgroup.h"
+#include "programs.h"
 #include "cli.h"
 #include "process.h"
 #include "copies.h"
@@ -58,6 +59,8 @@ usage(std::FILE *out)
 
 static const Cli cli = {name, CPUSPEND_VERSION, usage};
 
+namespace {
+
 struct Options {
 	CopyOptions run;
 	double expect = 0;
@@ -65,6 +68,8 @@ struct Options {
 	bool gather = false;
 	int reports = 0; /* expected by --gather; 0: any number */
 };
+
+} // namespace
 
 /* Millicpus from the environment, when it gives them and no option does. */
 static double
@@ -242,7 +247,7 @@ report(const Options &o, const Report &r)
 }
 
 int
-main(int argc, char *argv[])
+check_limit_main(int argc, char *argv[])
 {
 	guard_standard_streams(cli);
 	/* Ignored, the kernel would reap the copies itself and leave nothing to wait for. */

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include "cgroup.h"
+#include "programs.h"
 #include "cli.h"
 #include "copies.h"
 #include "process.h"
@@ -58,6 +59,8 @@ usage(std::FILE *out)
 
 static const Cli cli = {name, CPUSPEND_VERSION, usage};
 
+namespace {
+
 struct Options {
 	CopyOptions run;
 	std::string url, query, command;
@@ -67,6 +70,8 @@ struct Options {
 	double interval = -1;
 	double settle = default_settle;
 };
+
+} // namespace
 
 static double
 unit_scale(const char *unit)
@@ -159,6 +164,8 @@ own_cpu(const std::vector<Copy> &copies)
 	return own;
 }
 
+namespace {
+
 struct Monitor {
 	const Options &o;
 	HttpUrl url;
@@ -166,6 +173,8 @@ struct Monitor {
 	Signals signals;
 	Progress *progress;
 };
+
+} // namespace
 
 /* One reading; one that cannot be made ends the check. */
 static Reading
@@ -265,7 +274,7 @@ shortened(const std::string &text)
 }
 
 int
-main(int argc, char *argv[])
+check_monitor_main(int argc, char *argv[])
 {
 	guard_standard_streams(cli);
 	/* Ignored, the kernel would reap the copies itself and leave nothing to wait for. */

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: ISC
 # Makes the release archive NAME.tar.gz in the build directory BINARY: the
-# programs in PROGRAMS, stripped with STRIP, their manual pages, LICENSE,
+# programs in PROGRAMS, stripped with STRIP, the names in LINKS as links to
+# the program LINKED, their manual pages, LICENSE,
 # README.md and NEWS.md from SOURCE.  Two builds of one commit give the same
 # bytes: every file carries the commit's time, owner and group 0 and a
 # fixed mode, the members are sorted, and gzip leaves out name and time.
 # Run by the tarball target: cmake --build BUILD --target tarball.
-foreach(var SOURCE BINARY NAME PROGRAMS STRIP)
+foreach(var SOURCE BINARY NAME PROGRAMS LINKS LINKED STRIP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "tarball.cmake needs ${var}")
   endif()
@@ -30,6 +31,9 @@ foreach(program IN LISTS PROGRAMS)
   if(failed)
     message(FATAL_ERROR "cannot strip ${program}")
   endif()
+endforeach()
+foreach(link IN LISTS LINKS)
+  file(CREATE_LINK ${LINKED} ${stage}/bin/${link} SYMBOLIC)
 endforeach()
 file(GLOB pages ${SOURCE}/man/*.1)
 file(COPY ${pages} DESTINATION ${stage}/man/man1)

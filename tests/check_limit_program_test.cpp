@@ -410,6 +410,29 @@ TEST(CheckLimitProgram, TheDefaultTolerancesTellTwentyAndTenPercent)
 	EXPECT_NE(short_seen.out.find("verdict       under: "), std::string::npos) << short_seen.out;
 }
 
+/*
+ * The checkers are one program, run by the name it is called as: by its own
+ * name, or any other, it says which it answers to and does nothing.
+ */
+TEST(CheckLimitProgram, OneProgramAnswersToTheCheckersNames)
+{
+	const std::string dir = checker.substr(0, checker.rfind('/'));
+	const Outcome own = shell(dir + "/cpuspend-check --help");
+	EXPECT_EQ(own.exit_status, 2);
+	EXPECT_EQ(own.out, "");
+	EXPECT_EQ(own.err, "cpuspend-check: run as cpuspend-check-limit or cpuspend-check-monitor, "
+	    "not cpuspend-check\n");
+	const Outcome other = shell("d=$(mktemp -d) && ln -s " + dir + "/cpuspend-check \"$d/check\" && "
+	    "{ \"$d/check\" --version; s=$?; rm -r \"$d\"; exit $s; }");
+	EXPECT_EQ(other.exit_status, 2);
+	EXPECT_NE(other.err.find(", not check\n"), std::string::npos) << other.err;
+	for (const char *name : {"cpuspend-check-limit", "cpuspend-check-monitor"}) {
+		const Outcome run = shell(dir + "/" + name + " --version");
+		EXPECT_EQ(run.exit_status, 0) << name;
+		EXPECT_EQ(run.out, std::string(name) + " " CPUSPEND_VERSION_UNDER_TEST "\n");
+	}
+}
+
 /* Where the metrics cannot go, the report is still out, and one line says why not. */
 TEST(CheckLimitProgram, MetricsThatCannotGoOutExitTwoAfterTheReport)
 {
@@ -493,6 +516,9 @@ TEST(CheckLimitProgram, ProgressOnATerminalOnly)
 	SKIP_WITHOUT_CGROUP();
 	if (shell("command -v script").exit_status != 0)
 		GTEST_SKIP() << "no script(1) for a pseudo-terminal";
+	/* A build root may have no /dev/pts, where no pseudo-terminal can be opened. */
+	if (shell("script -qec true /dev/null").exit_status != 0)
+		GTEST_SKIP() << "script(1) cannot open a pseudo-terminal here";
 	/* However busy the machine, the check passes: its progress is what is tested. */
 	const std::string check = checker + " --program " CPUSPEND_BINARY " --seconds 2 --tolerance 1000";
 	const Outcome shown = shell("script -qefc '" + check + " >/dev/null' /dev/null");
