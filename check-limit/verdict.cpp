@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 /* Room for the longest verdict, with its figures. */
 static constexpr std::size_t verdict_text_size = 320;
@@ -312,21 +313,29 @@ largest_of(const std::pair<double, const char *> *all, std::size_t n, double *se
 	return name;
 }
 
+/*
+ * Each cause's name, and what it says of a slow run that throttling does
+ * not explain, in the order largest_cause weighs them: time stopped is
+ * certain to be no other cause's; other work is what throttles a shared
+ * group, so it comes before throttling.
+ */
+static constexpr std::pair<const char *, const char *> cause_names[] = {
+    {"stopped or blocked", "a copy was stopped, frozen or blocked, neither running nor waiting to run"},
+    {"other work in the cgroup", "other work in the cgroup took its CPU"},
+    {"steal by the hypervisor", "the hypervisor took the CPUs"},
+    {"throttling", nullptr},
+    {"waiting on a run queue", "the CPUs were busy with other work (contention)"},
+    {"CPU pressure", "the CPUs were busy with other work (contention)"},
+};
+
 const char *
 largest_cause(const Causes &c, double *seconds)
 {
-	/*
-	 * Time stopped is certain to be no other cause's; other work is what
-	 * throttles a shared group, so it comes before throttling.
-	 */
-	const std::pair<double, const char *> all[] = {
-	    {c.blocked, "stopped or blocked"},
-	    {c.other_work, "other work in the cgroup"},
-	    {c.steal, "steal by the hypervisor"},
-	    {c.throttling, "throttling"},
-	    {c.run_queue, "waiting on a run queue"},
-	    {c.pressure, "CPU pressure"},
-	};
+	const double figures[] = {c.blocked, c.other_work, c.steal, c.throttling, c.run_queue,
+	    c.pressure};
+	std::pair<double, const char *> all[std::size(cause_names)];
+	for (std::size_t i = 0; i < std::size(all); i++)
+		all[i] = {figures[i], cause_names[i].first};
 	static constexpr std::size_t causes_proper = 4;
 	/*
 	 * Other work ran while a copy was stopped, and slowed nothing then: in
@@ -372,9 +381,12 @@ verdict_name(Verdict v)
 	return "";
 }
 
-/* "; the largest cause: NAME, S s" for a slow run, or that none is known. */
+/*
+ * "; the largest cause: NAME, S s" for a slow run, or that none is known;
+ * with meant, followed by what that cause says of it.
+ */
 static std::string
-cause_text(const Figures &f)
+cause_text(const Figures &f, bool meant = false)
 {
 	double seconds = 0;
 	const char *name = largest_cause(causes(f), &seconds);
@@ -382,27 +394,11 @@ cause_text(const Figures &f)
 		return "; nothing measured accounts for it";
 	char text[verdict_text_size];
 	std::snprintf(text, sizeof text, "; the largest cause: %s, %.2f s", name, seconds);
-	return text;
-}
-
-/* What the largest cause says of a slow run that throttling does not explain. */
-static std::string
-meaning(const Figures &f)
-{
-	static const std::pair<const char *, const char *> meanings[] = {
-	    {"stopped or blocked", "a copy was stopped, frozen or blocked, neither running nor waiting to run"},
-	    {"other work in the cgroup", "other work in the cgroup took its CPU"},
-	    {"steal by the hypervisor", "the hypervisor took the CPUs"},
-	    {"waiting on a run queue", "the CPUs were busy with other work (contention)"},
-	    {"CPU pressure", "the CPUs were busy with other work (contention)"},
-	};
-	double seconds = 0;
-	const char *name = largest_cause(causes(f), &seconds);
-	for (const auto &[cause, words] : meanings) {
-		if (name != nullptr && std::string(name) == cause)
-			return std::string(": ") + words;
+	for (const auto &[cause, meaning] : cause_names) {
+		if (meant && cause == name && meaning != nullptr)
+			return text + std::string(": ") + meaning;
 	}
-	return "";
+	return text;
 }
 
 /* Who got more than its weight's share, or that none did. */
@@ -452,7 +448,7 @@ verdict_text(Verdict v, const Figures &f)
 		    "group is held back more than its limit says";
 	case Verdict::slower_contention:
 		std::snprintf(text, sizeof text, "slower by %.1f %%", off);
-		return text + cause_text(f) + meaning(f) + "; not explained by throttling";
+		return text + cause_text(f, true) + "; not explained by throttling";
 	case Verdict::unexpected_limit:
 		std::snprintf(text, sizeof text, "the limit applied is %.3f CPU, not the %.3f CPU "
 		    "intended", f.found, f.expect);
