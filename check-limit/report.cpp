@@ -159,7 +159,11 @@ print_table(const Report &r)
 	if (f.periods >= 0)
 		std::printf("throttled     %lld of %lld periods, %.3f s\n", f.throttled, f.periods,
 		    f.throttled_time);
-	if (quota_got(f) >= 0)
+	if (quota_got(f) >= 0 && unthrottled_doubt(f) > 0)
+		std::printf("per period    %.1f %% of the quota got in each throttled period, or as "
+		    "little as %.1f %% if the unthrottled got as much\n", percent * quota_got(f),
+		    percent * (quota_got(f) - unthrottled_doubt(f)));
+	else if (quota_got(f) >= 0)
 		std::printf("per period    %.1f %% of the quota got in each throttled period\n",
 		    percent * quota_got(f));
 	const Resolution res = resolution(f);

@@ -137,6 +137,21 @@ quota_slack(const Figures &f)
 	return (quota + held_back) / (static_cast<double>(f.throttled) * quota);
 }
 
+/*
+ * A period contention left unthrottled got anything up to the quota, and
+ * what it got is counted in the use spread over the throttled periods:
+ * the quota a throttled period got lies between that use spread over all
+ * the periods and over the throttled ones, which is so much less certain.
+ */
+double
+unthrottled_doubt(const Figures &f)
+{
+	if (quota_got(f) < 0 || f.periods <= 0)
+		return 0;
+	const auto unthrottled = static_cast<double>(std::max(0LL, f.periods - f.throttled));
+	return quota_got(f) * unthrottled / static_cast<double>(f.periods);
+}
+
 Resolution
 resolution(const Figures &f)
 {
@@ -144,17 +159,22 @@ resolution(const Figures &f)
 	r.fast = allowed_early(f);
 	r.slow = f.tolerance;
 	if (quota_got(f) >= 0 && throttling_explains(f)) {
-		r.slow = std::min(f.tolerance, quota_slack(f));
+		r.slow = std::min(f.tolerance, quota_slack(f) + unthrottled_doubt(f));
 		r.slow_fine = true;
 	}
 	return r;
 }
 
+/*
+ * The quota got is the most the throttled periods can have got, so a
+ * cgroup short of it past the slack was short for certain; the periods
+ * left unthrottled only make the resolution coarser.
+ */
 bool
 short_of_quota(const Figures &f)
 {
-	const Resolution r = resolution(f);
-	return r.slow_fine && quota_got(f) < 1 - r.slow;
+	return quota_got(f) >= 0 && throttling_explains(f) &&
+	    quota_got(f) < 1 - std::min(f.tolerance, quota_slack(f));
 }
 
 /* The processors the limiting cgroup can have: its quota's, and no more than the CPUs. */

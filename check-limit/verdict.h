@@ -108,7 +108,7 @@ double allowed_early(const Figures &f);
  * The smallest deviation this run can tell each way, as shares of the
  * expected time: early, from the enforcement period, the clocks and a burst;
  * late, where throttling explains the run, from what the throttled periods
- * can leave unused, and else the tolerance, since contention may slow a run
+ * can leave unused and what the unthrottled may have got, and else the tolerance, since contention may slow a run
  * that held.
  */
 struct Resolution {
@@ -123,6 +123,8 @@ Resolution resolution(const Figures &f);
  * the tolerance.
  */
 bool short_of_quota(const Figures &f);
+/* How much less a throttled period may have got than the quota got says, for the unthrottled. */
+double unthrottled_doubt(const Figures &f);
 /* The share of its quota the limiting cgroup got in each throttled period, or -1. */
 double quota_got(const Figures &f);
 /* Processor seconds the cgroup used for other work than the copies and the checker. */

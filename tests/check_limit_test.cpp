@@ -397,6 +397,9 @@ TEST(Resolution, BoundsOnBothSides)
 	        f.group_usage = -1; }), 0.1, 0.1},
 	    {"contention, not throttling", with(half_cpu(4.0), [](Figures &f) { f.throttled = 20; }),
 	        one_period, 0.1},
+	    /* Every period got the quota, but 2 of 40 went unthrottled. */
+	    {"unthrottled periods, whose use is not known", with(throttled(4.0, 1), [](Figures &f) {
+	        f.throttled = 38; }), one_period, (0.05 + bandwidth_slice) / (38 * 0.05) + 1.0 / 19},
 	};
 	for (const Case &c : cases) {
 		const Resolution r = resolution(c.f);
@@ -416,6 +419,12 @@ TEST(Resolution, BoundsOnBothSides)
 	EXPECT_EQ(judge(throttled(4.0, got_inside)), Verdict::ok);
 	EXPECT_EQ(judge(throttled(4.0, got_outside)), Verdict::slower_throttled);
 	EXPECT_EQ(judge(throttled(4.2, 0.95)), Verdict::slower_throttled);
+	/* Unthrottled periods make the resolution coarser, not the cgroup less short. */
+	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) {
+	    f.group_usage *= 38.0 / static_cast<double>(f.throttled); f.throttled = 38; })), Verdict::slower_throttled);
+	/* Unless the throttled periods may have got it all, the unthrottled nothing. */
+	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 38; })),
+	    Verdict::ok);
 	EXPECT_NE(verdict_text(Verdict::slower_throttled, throttled(4.2, 0.95)).find(
 	    "got 95.0 % of its quota in each"), std::string::npos);
 	/* Short of its quota, but in periods contention left unthrottled: the tolerance holds. */
