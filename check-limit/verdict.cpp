@@ -142,13 +142,14 @@ quota_slack(const Figures &f)
  * what it got is counted in the use spread over the throttled periods:
  * the quota a throttled period got lies between that use spread over all
  * the periods and over the throttled ones, which is so much less certain.
+ * The period the run ended in is the one the slack already allows.
  */
 double
 unthrottled_doubt(const Figures &f)
 {
 	if (quota_got(f) < 0 || f.periods <= 0)
 		return 0;
-	const auto unthrottled = static_cast<double>(std::max(0LL, f.periods - f.throttled));
+	const auto unthrottled = static_cast<double>(std::max(0LL, f.periods - f.throttled - 1));
 	return quota_got(f) * unthrottled / static_cast<double>(f.periods);
 }
 

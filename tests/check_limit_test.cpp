@@ -397,9 +397,12 @@ TEST(Resolution, BoundsOnBothSides)
 	        f.group_usage = -1; }), 0.1, 0.1},
 	    {"contention, not throttling", with(half_cpu(4.0), [](Figures &f) { f.throttled = 20; }),
 	        one_period, 0.1},
-	    /* Every period got the quota, but 2 of 40 went unthrottled. */
+	    /* Every period got the quota, but 3 of 40 went unthrottled, one the last. */
 	    {"unthrottled periods, whose use is not known", with(throttled(4.0, 1), [](Figures &f) {
-	        f.throttled = 38; }), one_period, (0.05 + bandwidth_slice) / (38 * 0.05) + 1.0 / 19},
+	        f.throttled = 37; }), one_period, (0.05 + bandwidth_slice) / (37 * 0.05) + 2.0 / 37},
+	    {"the last period unthrottled", with(throttled(4.0, 1), [](Figures &f) {
+	        f.throttled = 39; f.group_usage = 39 * 0.05; }), one_period,
+	        (0.05 + bandwidth_slice) / (39 * 0.05)},
 	};
 	for (const Case &c : cases) {
 		const Resolution r = resolution(c.f);
