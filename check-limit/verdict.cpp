@@ -153,29 +153,38 @@ unthrottled_doubt(const Figures &f)
 	return quota_got(f) * unthrottled / static_cast<double>(f.periods);
 }
 
+/*
+ * Where throttling explains the run, the share of the quota by which the
+ * quota got may fall short though the limit held, or else -1.  The quota
+ * got is the most the throttled periods can have got, so a cgroup short of
+ * it past this was short for certain; the periods left unthrottled only
+ * make the resolution coarser.
+ */
+static double
+quota_margin(const Figures &f)
+{
+	if (quota_got(f) < 0 || !throttling_explains(f))
+		return -1;
+	return std::min(f.tolerance, quota_slack(f));
+}
+
 Resolution
 resolution(const Figures &f)
 {
 	Resolution r;
 	r.fast = allowed_early(f);
 	r.slow = f.tolerance;
-	if (quota_got(f) >= 0 && throttling_explains(f)) {
-		r.slow = std::min(f.tolerance, quota_slack(f) + unthrottled_doubt(f));
+	if (quota_margin(f) >= 0) {
+		r.slow = std::min(f.tolerance, quota_margin(f) + unthrottled_doubt(f));
 		r.slow_fine = true;
 	}
 	return r;
 }
 
-/*
- * The quota got is the most the throttled periods can have got, so a
- * cgroup short of it past the slack was short for certain; the periods
- * left unthrottled only make the resolution coarser.
- */
 bool
 short_of_quota(const Figures &f)
 {
-	return quota_got(f) >= 0 && throttling_explains(f) &&
-	    quota_got(f) < 1 - std::min(f.tolerance, quota_slack(f));
+	return quota_margin(f) >= 0 && quota_got(f) < 1 - quota_margin(f);
 }
 
 /* The processors the limiting cgroup can have: its quota's, and no more than the CPUs. */
@@ -461,7 +470,7 @@ verdict_text(Verdict v, const Figures &f)
 			    "periods, the cgroup got %.1f %% of its quota in each, short by more than "
 			    "the %.1f %% this check can tell (over-throttling): the group is held back "
 			    "more than its limit says", off, f.throttled, f.periods,
-			    percent * quota_got(f), percent * resolution(f).slow);
+			    percent * quota_got(f), percent * quota_margin(f));
 			return text;
 		}
 		std::snprintf(text, sizeof text, "slower by %.1f %%", off);

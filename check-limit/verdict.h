@@ -108,8 +108,8 @@ double allowed_early(const Figures &f);
  * The smallest deviation this run can tell each way, as shares of the
  * expected time: early, from the enforcement period, the clocks and a burst;
  * late, where throttling explains the run, from what the throttled periods
- * can leave unused and what the unthrottled may have got, and else the tolerance, since contention may slow a run
- * that held.
+ * can leave unused and what the unthrottled may have got, and else the
+ * tolerance, since contention may slow a run that held.
  */
 struct Resolution {
 	double fast = 0;
@@ -119,8 +119,8 @@ struct Resolution {
 Resolution resolution(const Figures &f);
 /*
  * Throttled in nearly every period, yet the limiting cgroup got less than
- * its quota in them by more than the resolution: over-throttled, whatever
- * the tolerance.
+ * its quota in them by more than they can leave unused: over-throttled,
+ * whatever the tolerance.
  */
 bool short_of_quota(const Figures &f);
 /* How much less a throttled period may have got than the quota got says, for the unthrottled. */

@@ -423,8 +423,14 @@ TEST(Resolution, BoundsOnBothSides)
 	EXPECT_EQ(judge(throttled(4.0, got_outside)), Verdict::slower_throttled);
 	EXPECT_EQ(judge(throttled(4.2, 0.95)), Verdict::slower_throttled);
 	/* Unthrottled periods make the resolution coarser, not the cgroup less short. */
-	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) {
-	    f.group_usage *= 38.0 / static_cast<double>(f.throttled); f.throttled = 38; })), Verdict::slower_throttled);
+	const Figures short_beside_unthrottled = with(throttled(4.2, 0.95), [](Figures &f) {
+	    f.group_usage *= 38.0 / static_cast<double>(f.throttled); f.throttled = 38; });
+	EXPECT_EQ(judge(short_beside_unthrottled), Verdict::slower_throttled);
+	/* Short past what the throttled periods leave unused, which the words name. */
+	const std::string short_text = verdict_text(Verdict::slower_throttled,
+	    short_beside_unthrottled);
+	EXPECT_NE(short_text.find("got 95.0 % of its quota in each, short by more than the 2.9 %"),
+	    std::string::npos) << short_text;
 	/* Unless the throttled periods may have got it all, the unthrottled nothing. */
 	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 38; })),
 	    Verdict::ok);
