@@ -1,120 +1,406 @@
 // SPDX-License-Identifier: ISC
 #include "gather.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::json;
 
-static std::string
-text(const Json &j, const char *key)
-{
-	return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
-}
+namespace {
 
-static double
-number(const Json &j, const char *key)
-{
-	return j.contains(key) && j[key].is_number() ? j[key].get<double>() : -1;
-}
+/*
+ * Takes from a report, an object since the text begins with its brace,
+ * only what a row needs while the parser reads it: the verdict, the
+ * limit, the capacity, the ratio and the message at the top, and the
+ * origin's names.  The parser still reads the whole line, so a line that
+ * is not whole JSON fails as it would parsed into an object.  A key given
+ * twice counts as its last, as it would in an object too.
+ */
+class RowReader final : public nlohmann::json_sax<Json> {
+public:
+	explicit RowReader(Gathered *g) : g_(g) {}
+	/* A check's report: an object with a verdict, the limit and the ratio. */
+	[[nodiscard]] bool is_report() const { return has_limit_ && has_ratio_ && !g_->verdict.empty(); }
 
-/* A check's report: an object with a verdict, the limit and the ratio. */
-static bool
-report(const Json &j, Gathered *g)
+	bool null() override { return done(); }
+	bool boolean(bool /*unused*/) override { return done(); }
+	bool number_integer(number_integer_t n) override { return number(static_cast<double>(n)); }
+	bool number_unsigned(number_unsigned_t n) override { return number(static_cast<double>(n)); }
+	bool number_float(number_float_t n, const string_t & /*unused*/) override { return number(n); }
+	bool string(string_t &s) override;
+	bool binary(binary_t & /*unused*/) override { return done(); }
+	bool start_object(std::size_t /*unused*/) override;
+	bool end_object() override { return close(); }
+	bool start_array(std::size_t /*unused*/) override { return open(); }
+	bool end_array() override { return close(); }
+	bool key(string_t &k) override;
+	bool parse_error(std::size_t /*unused*/, const std::string & /*unused*/,
+	    const nlohmann::detail::exception & /*unused*/) override { return false; }
+
+private:
+	enum Field { none, verdict, limit, capacity, ratio, message, origin, node, node_from, job, task, pod };
+
+	bool done() { field_ = none; return true; }
+	bool open() { depth_++; return done(); }
+	bool close();
+	bool number(double n);
+	[[nodiscard]] std::string *text(Field f) const;
+	[[nodiscard]] double *figure(Field f) const;
+
+	Gathered *g_;
+	int depth_ = 0;
+	bool in_origin_ = false, has_limit_ = false, has_ratio_ = false;
+	Field field_ = none; /* the field whose value comes next, if it is one a row needs */
+};
+
+std::string *
+RowReader::text(Field f) const
 {
-	if (!j.is_object() || text(j, "verdict").empty() || !j.contains("limit_cpus") ||
-	    !j.contains("ratio"))
-		return false;
-	if (j.contains("origin") && j["origin"].is_object()) {
-		const Json &o = j["origin"];
-		g->origin.node = text(o, "node");
-		g->origin.node_from = text(o, "node_from");
-		g->origin.job = text(o, "job");
-		g->origin.task = text(o, "task");
-		g->origin.pod = text(o, "pod");
+	switch (f) {
+	case verdict: return &g_->verdict;
+	case message: return &g_->message;
+	case node: return &g_->origin.node;
+	case node_from: return &g_->origin.node_from;
+	case job: return &g_->origin.job;
+	case task: return &g_->origin.task;
+	case pod: return &g_->origin.pod;
+	default: return nullptr;
 	}
-	g->limit_cpus = number(j, "limit_cpus");
-	g->capacity = number(j, "capacity");
-	g->ratio = number(j, "ratio");
-	g->verdict = text(j, "verdict");
-	g->message = text(j, "message");
+}
+
+double *
+RowReader::figure(Field f) const
+{
+	switch (f) {
+	case limit: return &g_->limit_cpus;
+	case capacity: return &g_->capacity;
+	case ratio: return &g_->ratio;
+	default: return nullptr;
+	}
+}
+
+bool
+RowReader::string(string_t &s)
+{
+	if (std::string *t = text(field_))
+		*t = s; /* not moved: the parser's buffer may be far larger */
+	return done();
+}
+
+bool
+RowReader::number(double n)
+{
+	if (double *f = figure(field_))
+		*f = n;
+	return done();
+}
+
+bool
+RowReader::start_object(std::size_t /*unused*/)
+{
+	if (depth_ == 1)
+		in_origin_ = field_ == origin;
+	return open();
+}
+
+bool
+RowReader::close()
+{
+	depth_--;
+	if (depth_ <= 1)
+		in_origin_ = false;
+	return done();
+}
+
+/* A field's earlier value is forgotten at its key, whatever value follows. */
+bool
+RowReader::key(string_t &k)
+{
+	static const std::unordered_map<std::string_view, Field> top = {
+	    {"verdict", verdict}, {"limit_cpus", limit}, {"capacity", capacity},
+	    {"ratio", ratio}, {"message", message}, {"origin", origin}};
+	static const std::unordered_map<std::string_view, Field> where = {
+	    {"node", node}, {"node_from", node_from}, {"job", job}, {"task", task}, {"pod", pod}};
+	field_ = none;
+	const auto &fields = depth_ == 1 ? top : where;
+	if (depth_ != 1 && !(depth_ == 2 && in_origin_))
+		return true;
+	const auto found = fields.find(k);
+	if (found == fields.end())
+		return true;
+	field_ = found->second;
+	if (std::string *t = text(field_))
+		t->clear();
+	if (double *f = figure(field_))
+		*f = -1;
+	has_limit_ = has_limit_ || field_ == limit;
+	has_ratio_ = has_ratio_ || field_ == ratio;
+	if (field_ == origin)
+		g_->origin = Origin();
 	return true;
 }
 
-static bool
-same_origin(const Origin &a, const Origin &b)
-{
-	return a.node == b.node && a.job == b.job && a.task == b.task && a.pod == b.pod;
-}
+/*
+ * Where a report's text closes, read piece by piece: braces and brackets
+ * outside strings are counted, nothing else is checked; the parser does
+ * that once the text is whole.
+ */
+class Nesting {
+public:
+	/* True when the value opened in an earlier piece or in this one closes in it. */
+	bool closes(std::string_view piece)
+	{
+		return std::any_of(piece.begin(), piece.end(), [this](char c) { return closed_by(c); });
+	}
+
+private:
+	bool closed_by(char c)
+	{
+		if (escaped_)
+			escaped_ = false;
+		else if (in_string_)
+			in_string_ = c != '"', escaped_ = c == '\\';
+		else if (c == '"')
+			in_string_ = true;
+		else if (c == '{' || c == '[')
+			depth_++;
+		else if (c == '}' || c == ']')
+			return --depth_ <= 0;
+		return false;
+	}
+
+	int depth_ = 0;
+	bool in_string_ = false, escaped_ = false;
+};
+
+/* A report srun cut into pieces, its task's first ones so far. */
+struct Pending {
+	long line = 0; /* where it begins */
+	std::string text;
+	Nesting nesting;
+};
+
+/* Equal when same_origin would say so, hashed alike: of the reports by index. */
+class OriginOf {
+public:
+	explicit OriginOf(const std::deque<Gathered> *reports) : reports_(reports) {}
+
+	std::size_t operator()(std::size_t i) const
+	{
+		constexpr std::size_t multiplier = 31;
+		const Origin &o = (*reports_)[i].origin;
+		std::size_t h = 0;
+		for (const std::string *s : {&o.node, &o.job, &o.task, &o.pod})
+			h = h * multiplier + std::hash<std::string>()(*s);
+		return h;
+	}
+	bool operator()(std::size_t i, std::size_t j) const
+	{
+		const Origin &a = (*reports_)[i].origin;
+		const Origin &b = (*reports_)[j].origin;
+		return a.node == b.node && a.job == b.job && a.task == b.task && a.pod == b.pod;
+	}
+
+private:
+	const std::deque<Gathered> *reports_;
+};
+
+class Gatherer {
+public:
+	Gatherer() : seen_(0, OriginOf(&all_.reports), OriginOf(&all_.reports)) {}
+	void line(std::string_view line, long number, bool whole);
+	Gathering finish();
+
+private:
+	void add_report(Gathered &&g, long number);
+	void take(std::string_view text, long number, const std::string *label);
+	void go_on(Pending &p, std::string_view piece, const std::string &label);
+
+	Gathering all_;
+	/* The reports by origin, to find a second report from one at once. */
+	std::unordered_set<std::size_t, OriginOf, OriginOf> seen_;
+	std::unordered_map<std::string, Pending> pending_; /* by srun's task label */
+};
 
 /*
  * A second report from one origin is a log read twice, or two checks that
  * cannot be told apart: it counts once, and a failure is kept over a pass.
  */
-static void
-add_report(Gathering &all, const Gathered &g, long number)
+void
+Gatherer::add_report(Gathered &&g, long number)
 {
-	for (Gathered &earlier : all.reports) {
-		if (!same_origin(earlier.origin, g.origin))
-			continue;
-		all.duplicates.push_back({number, "a second report from " + row_name(g) + ", not counted"});
-		if (earlier.verdict == "ok" && g.verdict != "ok")
-			earlier = g;
+	all_.reports.push_back(std::move(g));
+	const auto [earlier, added] = seen_.insert(all_.reports.size() - 1);
+	if (added)
 		return;
-	}
-	all.reports.push_back(g);
+	Gathered later = std::move(all_.reports.back());
+	all_.reports.pop_back();
+	all_.duplicates.push_back({number, "a second report from " + row_name(later) + ", not counted"});
+	Gathered &kept = all_.reports[*earlier];
+	if (kept.verdict == "ok" && later.verdict != "ok")
+		kept = std::move(later);
 }
 
 /*
- * One line.  A line that begins a report, as the checker writes one, but is
- * not one whole was cut short; any other line is left.
+ * The label srun --label puts before each piece of a task's output: the
+ * task's number, padded, and ": ".  Its length, or 0 where there is none.
  */
-static void
-add_line(Gathering &all, const std::string &line, long number, bool whole)
+std::size_t
+label_length(std::string_view line)
 {
-	if (!whole) {
-		all.broken.push_back({number, "longer than " + std::to_string(report_line_max) + " bytes"});
-		return;
-	}
-	if (line.find_first_not_of(" \t\r") == std::string::npos)
-		return;
-	const std::size_t brace = line.find('{');
-	const bool begun = brace != std::string::npos &&
-	    (line.compare(brace, sizeof "{\"version\"" - 1, "{\"version\"") == 0 ||
-	    line.find("\"verdict\"", brace) != std::string::npos);
-	const Json j = brace == std::string::npos ? Json() :
-	    Json::parse(line.begin() + static_cast<long>(brace), line.end(), nullptr, false);
-	Gathered g;
-	if (!j.is_discarded() && report(j, &g))
-		add_report(all, g, number);
-	else if (begun && j.is_discarded())
-		all.broken.push_back({number, "not a whole report"});
-	else
-		all.other_lines++;
+	std::size_t i = line.find_first_not_of(' ');
+	const std::size_t digits = i;
+	while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+		i++;
+	return i != digits && i + 1 < line.size() && line[i] == ':' && line[i + 1] == ' ' ? i + 2 : 0;
 }
 
+/* The task's number alone, however srun padded it. */
+std::string
+task_of(std::string_view label)
+{
+	label = label.substr(0, label.size() - 2);
+	label.remove_prefix(std::min(label.find_first_not_of(" 0"), label.size() - 1));
+	return std::string(label);
+}
+
+/*
+ * A line, or a labelled piece of a task's output.  A line that begins a
+ * report, as the checker writes one, but is not one whole was cut short,
+ * unless it is a labelled piece still open, whose rest srun sends on later
+ * lines with its task's label; any other line is left.
+ */
+void
+Gatherer::take(std::string_view text, long number, const std::string *label)
+{
+	const std::size_t brace = text.find('{');
+	if (brace == std::string_view::npos) {
+		all_.other_lines++;
+		return;
+	}
+	const std::string_view from = text.substr(brace);
+	Gathered g;
+	RowReader reader(&g);
+	if (Json::sax_parse(from.begin(), from.end(), &reader)) {
+		if (reader.is_report())
+			add_report(std::move(g), number);
+		else
+			all_.other_lines++;
+		return;
+	}
+	const bool begun = from.compare(0, sizeof "{\"version\"" - 1, "{\"version\"") == 0 ||
+	    from.find("\"verdict\"") != std::string_view::npos;
+	Nesting nesting;
+	if (begun && label != nullptr && !nesting.closes(from))
+		pending_[*label] = {number, std::string(from), nesting};
+	else if (begun)
+		all_.broken.push_back({number, "not a whole report"});
+	else
+		all_.other_lines++;
+}
+
+/* The next piece of a task's report; the report is taken once it closes. */
+void
+Gatherer::go_on(Pending &p, std::string_view piece, const std::string &label)
+{
+	if (p.text.size() + piece.size() > report_line_max) {
+		all_.broken.push_back({p.line, "longer than " + std::to_string(report_line_max) + " bytes"});
+		pending_.erase(label);
+		return;
+	}
+	p.text += piece;
+	if (!p.nesting.closes(piece))
+		return;
+	const Pending whole = std::move(p);
+	pending_.erase(label);
+	take(whole.text, whole.line, nullptr);
+}
+
+void
+Gatherer::line(std::string_view line, long number, bool whole)
+{
+	if (!whole) {
+		all_.broken.push_back({number, "longer than " + std::to_string(report_line_max) + " bytes"});
+		return;
+	}
+	if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+		return;
+	const std::size_t labelled = label_length(line);
+	if (labelled == 0) {
+		take(line, number, nullptr);
+		return;
+	}
+	const std::string task = task_of(line.substr(0, labelled));
+	const auto open = pending_.find(task);
+	if (open != pending_.end())
+		go_on(open->second, line.substr(labelled), task);
+	else
+		take(line.substr(labelled), number, &task);
+}
+
+/* What was still open is cut short; what was passed over is named in order. */
+Gathering
+Gatherer::finish()
+{
+	for (const auto &[task, p] : pending_)
+		all_.broken.push_back({p.line, "not a whole report"});
+	pending_.clear();
+	for (auto *passed : {&all_.broken, &all_.duplicates}) {
+		std::stable_sort(passed->begin(), passed->end(),
+		    [](const Passed &a, const Passed &b) { return a.line < b.line; });
+	}
+	seen_.clear();
+	return std::move(all_);
+}
+
+} // namespace
+
+/*
+ * Lines are read a block at a time; one that fits in the block is handed
+ * on where it lies, and one that does not is held only to the bound.
+ */
 Gathering
 gather(std::FILE *in)
 {
-	Gathering all;
-	std::string line;
-	long number = 0;
+	constexpr std::size_t block_size = std::size_t{64} * 1024;
+	Gatherer all;
+	std::array<char, block_size> block{};
+	std::string held;
 	bool whole = true;
-	int c = 0;
-	while ((c = std::getc(in)) != EOF) {
-		if (c != '\n') {
-			if (line.size() < report_line_max)
-				line += static_cast<char>(c);
-			else
+	long number = 0;
+	std::size_t n = 0;
+	while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) {
+		std::string_view rest(block.data(), n);
+		for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+			std::string_view line = rest.substr(0, end);
+			rest.remove_prefix(end + 1);
+			if (!held.empty() || !whole) {
+				whole = whole && held.size() + line.size() <= report_line_max;
+				held.append(line.substr(0, whole ? line.size() : 0));
+				line = held;
+			} else if (line.size() > report_line_max) {
 				whole = false;
-			continue;
+			}
+			all.line(whole ? line : std::string_view(), ++number, whole);
+			held.clear();
+			whole = true;
 		}
-		add_line(all, whole ? line : "", ++number, whole);
-		line.clear();
-		whole = true;
+		whole = whole && held.size() + rest.size() <= report_line_max;
+		if (whole)
+			held.append(rest);
+		else
+			held.clear();
 	}
-	if (!line.empty() || !whole)
-		add_line(all, whole ? line : "", ++number, whole);
-	return all;
+	if (!held.empty() || !whole)
+		all.line(whole ? std::string_view(held) : std::string_view(), ++number, whole);
+	return all.finish();
 }
 
 Gathering

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct Passed {
 };
 
 struct Gathering {
-	std::vector<Gathered> reports; /* one an origin */
+	std::deque<Gathered> reports; /* one an origin, none moved as more come */
 	int other_lines = 0;           /* lines that were not a report */
 	/*
 	 * Reports that could not be read whole, or whose origin had reported
