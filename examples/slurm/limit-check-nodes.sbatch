@@ -18,8 +18,11 @@
 
 # srun takes --cpus-per-task from its own command line, not from the batch
 # job's, since Slurm 22.05.  As many copies as CPUs make the capacity the
-# allocation itself.
-srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_PER_TASK" sh -c \
+# allocation itself.  srun passes a task's output on in pieces of 1 KiB,
+# and the pieces of reports that nodes write at once can share a line:
+# with --label each piece is a line of its own behind its task's number,
+# and --gather joins a task's pieces into its report again.
+srun --label --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_PER_TASK" sh -c \
 	'exec cpuspend-check-limit --json --seconds "${1:-2}" --copies "$SLURM_CPUS_PER_TASK" \
 		--expect "$SLURM_CPUS_PER_TASK"' sh "$@" |
 	cpuspend-check-limit --gather --reports "$SLURM_JOB_NUM_NODES"
