@@ -180,6 +180,12 @@ private:
 	bool in_string_ = false, escaped_ = false;
 };
 
+std::string
+too_long()
+{
+	return "longer than " + std::to_string(report_line_max) + " bytes";
+}
+
 /* A report srun cut into pieces, its task's first ones so far. */
 struct Pending {
 	long line = 0; /* where it begins */
@@ -311,7 +317,7 @@ void
 Gatherer::go_on(Pending &p, std::string_view piece, const std::string &label)
 {
 	if (p.text.size() + piece.size() > report_line_max) {
-		all_.broken.push_back({p.line, "longer than " + std::to_string(report_line_max) + " bytes"});
+		all_.broken.push_back({p.line, too_long()});
 		pending_.erase(label);
 		return;
 	}
@@ -327,7 +333,7 @@ void
 Gatherer::line(std::string_view line, long number, bool whole)
 {
 	if (!whole) {
-		all_.broken.push_back({number, "longer than " + std::to_string(report_line_max) + " bytes"});
+		all_.broken.push_back({number, too_long()});
 		return;
 	}
 	if (line.find_first_not_of(" \t\r") == std::string_view::npos)
