@@ -254,27 +254,43 @@ Gatherer::add_report(Gathered &&g, long number)
 		kept = std::move(later);
 }
 
+/* Where the digits from i on end: i where there are none. */
+std::size_t
+digits_end(std::string_view s, std::size_t i)
+{
+	while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+		i++;
+	return i;
+}
+
 /*
  * The label srun --label puts before each piece of a task's output: the
- * task's number, padded, and ": ".  Its length, or 0 where there is none.
+ * task's number, padded, and ": ", after "P1 " for a component of a
+ * heterogeneous job.  Its length, or 0 where there is none.
  */
 std::size_t
 label_length(std::string_view line)
 {
-	std::size_t i = line.find_first_not_of(' ');
-	const std::size_t digits = i;
-	while (i < line.size() && line[i] >= '0' && line[i] <= '9')
-		i++;
-	return i != digits && i + 1 < line.size() && line[i] == ':' && line[i + 1] == ' ' ? i + 2 : 0;
+	std::size_t i = 0;
+	const std::size_t component = digits_end(line, 1);
+	if (!line.empty() && line[0] == 'P' && component > 1 && component < line.size() &&
+	    line[component] == ' ')
+		i = component + 1;
+	i = line.find_first_not_of(' ', i);
+	const std::size_t end = digits_end(line, i);
+	return end != i && end + 1 < line.size() && line[end] == ':' && line[end + 1] == ' ' ?
+	    end + 2 : 0;
 }
 
-/* The task's number alone, however srun padded it. */
+/* The task, its component's too, however srun padded its number. */
 std::string
 task_of(std::string_view label)
 {
-	label = label.substr(0, label.size() - 2);
-	label.remove_prefix(std::min(label.find_first_not_of(" 0"), label.size() - 1));
-	return std::string(label);
+	label.remove_suffix(2);
+	const std::string component(label[0] == 'P' ? label.substr(0, label.find(' ') + 1) : "");
+	std::string_view number = label.substr(label.find_last_of(' ') + 1);
+	number.remove_prefix(std::min(number.find_first_not_of('0'), number.size() - 1));
+	return component + std::string(number);
 }
 
 /*

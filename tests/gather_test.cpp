@@ -251,7 +251,7 @@ TEST(Gather, LabelledPiecesAreJoinedByTask)
 	/*
 	 * Cut between a backslash and the quote it escapes, and through a
 	 * two-byte character, in pieces of three sizes, with srun's labels
-	 * padded by zeros and by spaces.
+	 * padded by zeros and by spaces, as Slurm's versions have padded them.
 	 */
 	const std::string n1 = report_line("n1", "0", 1, "ok");
 	const std::size_t version = sizeof "{\"version\":\"1.2.0\"," - 1;
@@ -291,6 +291,9 @@ TEST(Gather, LabelledPiecesAreJoinedByTask)
 	    {"a task's last piece lost", open + b[0] + "1: " + n2.substr(50) + "\n", 1, {1}, 0},
 	    {"its last piece lost, then a report from the same task", open + "0: " + n1 + "\n", 0,
 	        {1}, 0},
+	    {"two components of a heterogeneous job", pieces(n1, 64, "P0 0: ")[0] +
+	        pieces(n2, 64, "P1 0: ")[0] + "P0 0: " + n1.substr(64) + "\nP1 0: " + n2.substr(64) + "\n", 2,
+	        {}, 0},
 	    {"a labelled line that begins no report", "0: srun: error\n0: {\n1: " + n2 + "\n", 1, {}, 2},
 	    {"a report past the bound in pieces", "0: {\"version\":\"\n0: " +
 	        std::string(report_line_max - 20, 'v') + "\n1: " + n2 + "\n0: " + std::string(30, 'v') +
