@@ -220,6 +220,9 @@ captured(const char *name)
  * written at once, captured from srun on a two-node cluster: unlabelled,
  * their pieces share lines and neither is whole; with --label, each piece
  * is a line behind its task's number, and the reports are joined again.
+ * Captured on CI's cluster (.ci/slurm) from Debian 12's Slurm 22.05 as
+ * "srun -N2 --ntasks-per-node=1 [--label] cpuspend-check-limit --json
+ * --seconds 1", kept where the two reports' pieces crossed.
  */
 TEST(Gather, SrunsPiecesAsAClusterGaveThem)
 {
