@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -129,9 +128,9 @@ RowReader::key(string_t &k)
 	static const std::unordered_map<std::string_view, Field> where = {
 	    {"node", node}, {"node_from", node_from}, {"job", job}, {"task", task}, {"pod", pod}};
 	field_ = none;
-	const auto &fields = depth_ == 1 ? top : where;
 	if (depth_ != 1 && !(depth_ == 2 && in_origin_))
 		return true;
+	const auto &fields = depth_ == 1 ? top : where;
 	const auto found = fields.find(k);
 	if (found == fields.end())
 		return true;
