@@ -161,7 +161,8 @@ print_table(const Report &r)
 		    f.throttled_time);
 	if (quota_got(f) >= 0 && unthrottled_doubt(f) > 0)
 		std::printf("per period    %.1f %% of the quota got in each throttled period, or as "
-		    "little as %.1f %% if the unthrottled got as much\n", percent * quota_got(f),
+		    "little as %.1f %% if the unthrottled got as much and runtime was held over\n",
+		    percent * quota_got(f),
 		    percent * (quota_got(f) - unthrottled_doubt(f)));
 	else if (quota_got(f) >= 0)
 		std::printf("per period    %.1f %% of the quota got in each throttled period\n",

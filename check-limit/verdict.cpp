@@ -139,18 +139,25 @@ quota_slack(const Figures &f)
 
 /*
  * A period contention left unthrottled got anything up to the quota, and
- * what it got is counted in the use spread over the throttled periods:
- * the quota a throttled period got lies between that use spread over all
- * the periods and over the throttled ones, which is so much less certain.
- * The period the run ended in is the one the slack already allows.
+ * what it got is counted in the use spread over the throttled periods.
+ * So is what the run got in the period it ended in, which the kernel
+ * counts only once that period is over, and the runtime each CPU may have
+ * held from before the run.  At worst every period got the same: of a
+ * quota got q, a period got at least this share.
  */
+static double
+least_got(const Figures &f, double q)
+{
+	const double held = f.cpus * bandwidth_slice / (f.quota_cpus * f.period);
+	return (q * static_cast<double>(f.throttled) - held) / static_cast<double>(f.periods + 1);
+}
+
 double
 unthrottled_doubt(const Figures &f)
 {
 	if (quota_got(f) < 0 || f.periods <= 0)
 		return 0;
-	const auto unthrottled = static_cast<double>(std::max(0LL, f.periods - f.throttled - 1));
-	return quota_got(f) * unthrottled / static_cast<double>(f.periods);
+	return std::max(0.0, quota_got(f) - least_got(f, quota_got(f)));
 }
 
 /*
@@ -175,7 +182,8 @@ resolution(const Figures &f)
 	r.fast = allowed_early(f);
 	r.slow = f.tolerance;
 	if (quota_margin(f) >= 0) {
-		r.slow = std::min(f.tolerance, quota_margin(f) + unthrottled_doubt(f));
+		/* The largest shortfall a quota got just clear of the margin can hide. */
+		r.slow = std::min(f.tolerance, 1 - least_got(f, 1 - quota_margin(f)));
 		r.slow_fine = true;
 	}
 	return r;

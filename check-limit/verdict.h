@@ -108,7 +108,8 @@ double allowed_early(const Figures &f);
  * The smallest deviation this run can tell each way, as shares of the
  * expected time: early, from the enforcement period, the clocks and a burst;
  * late, where throttling explains the run, from what the throttled periods
- * can leave unused and what the unthrottled may have got, and else the
+ * can leave unused, what the unthrottled may have got and the runtime CPUs
+ * may hold over, and else the
  * tolerance, since contention may slow a run that held.
  */
 struct Resolution {

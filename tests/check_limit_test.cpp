@@ -379,30 +379,36 @@ TEST(Resolution, BoundsOnBothSides)
 	/*
 	 * 2 s at 0.5 CPU: 4 s expected, a period of 0.1 s, 40 periods
 	 * throttled, and the one CPU the copy runs on holding back a slice.
+	 * Late, a run can hide what the period it ended in got, uncounted, and
+	 * the slice each of the 2 CPUs may hold from before it: 0.2 quotas.
 	 */
 	const double one_period = (0.1 + clock_slack) / 4;
 	const double forty = (0.05 + bandwidth_slice) / (40 * 0.05);
+	const double held_quotas = 2 * bandwidth_slice / 0.05;
+	const double late_forty = 1 - ((1 - forty) * 40 - held_quotas) / 41;
+	const double six_hundred = (0.05 + bandwidth_slice) / (600 * 0.05);
 	const Case cases[] = {
-	    {"one period", throttled(4.0, 1), one_period, forty},
+	    {"one period", throttled(4.0, 1), one_period, late_forty},
 	    {"a burst", with(throttled(4.0, 1), [](Figures &f) { f.burst = 0.4; }),
-	        one_period + 0.2, forty},
+	        one_period + 0.2, late_forty},
 	    {"a longer run resolves finer", with(throttled(60, 1), [](Figures &f) { f.seconds = 30; }),
-	        (0.1 + clock_slack) / 60, (0.05 + bandwidth_slice) / (600 * 0.05)},
+	        (0.1 + clock_slack) / 60, 1 - ((1 - six_hundred) * 600 - held_quotas) / 601},
+	    /* A quota of 0.2 s, of which each CPU holds a quarter of a tenth. */
 	    {"many copies, each CPU holding back a slice", with(throttled(4.0, 1), [](Figures &f) {
 	        f.copies = 8; f.seconds = 1; f.quota_cpus = 2; f.capacity = 2;
 	        f.group_usage = 40 * 0.2; }), (0.1 + clock_slack) / 4,
-	        (0.2 + 2 * bandwidth_slice) / (40 * 0.2)},
+	        1 - ((1 - (0.2 + 2 * bandwidth_slice) / (40 * 0.2)) * 40 - 0.05) / 41},
 	    {"a run shorter than a period", with(throttled(0.05, 1), [](Figures &f) {
 	        f.seconds = 1; f.quota_cpus = 20; f.capacity = 2; f.periods = 1; f.throttled = 0;
 	        f.group_usage = -1; }), 0.1, 0.1},
 	    {"contention, not throttling", with(half_cpu(4.0), [](Figures &f) { f.throttled = 20; }),
 	        one_period, 0.1},
-	    /* Every period got the quota, but 3 of 40 went unthrottled, one the last. */
-	    {"unthrottled periods, whose use is not known", with(throttled(4.0, 1), [](Figures &f) {
-	        f.throttled = 37; }), one_period, (0.05 + bandwidth_slice) / (37 * 0.05) + 2.0 / 37},
-	    {"the last period unthrottled", with(throttled(4.0, 1), [](Figures &f) {
+	    /* Any of the unthrottled periods may have got the whole quota. */
+	    {"3 of 40 periods unthrottled: no finer than the tolerance", with(throttled(4.0, 1),
+	        [](Figures &f) { f.throttled = 37; }), one_period, 0.1},
+	    {"1 of 40 unthrottled", with(throttled(4.0, 1), [](Figures &f) {
 	        f.throttled = 39; f.group_usage = 39 * 0.05; }), one_period,
-	        (0.05 + bandwidth_slice) / (39 * 0.05)},
+	        1 - ((1 - (0.05 + bandwidth_slice) / (39 * 0.05)) * 39 - held_quotas) / 41},
 	};
 	for (const Case &c : cases) {
 		const Resolution r = resolution(c.f);
@@ -440,7 +446,7 @@ TEST(Resolution, BoundsOnBothSides)
 	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 20; })),
 	    Verdict::ok);
 	const std::string held = verdict_text(Verdict::ok, throttled(4.0, 1));
-	EXPECT_NE(held.find("held to within +2.8/-2.8 %"), std::string::npos) << held;
+	EXPECT_NE(held.find("held to within +2.8/-5.6 %"), std::string::npos) << held;
 }
 
 TEST(Causes, TheLargestNamesWhyARunWasSlow)
