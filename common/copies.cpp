@@ -122,52 +122,95 @@ reap(Copy &copy)
 }
 
 /* Sleeps until every copy has ended, or one fails, or a signal stops the check. */
+/* The signal that came first, or 0 after timeout seconds; a negative timeout waits for one. */
+static int
+next_signal(const sigset_t &watched, double timeout)
+{
+	return timeout < 0 ? sigwaitinfo(&watched, nullptr) : take_signal(watched, timeout);
+}
+
+/* Until the progress is due or the watcher asks, or -1: as long as it takes. */
+static double
+timeout(bool shown, const Watcher *watcher)
+{
+	const double due = shown ? Progress::period : -1;
+	if (watcher == nullptr)
+		return due;
+	return due < 0 ? watcher->every() : std::min(due, watcher->every());
+}
+
+using ByPid = std::vector<std::pair<pid_t, std::size_t>>;
+
+/* The copies still running, and the one that failed. */
+struct Count {
+	std::size_t running;
+	std::size_t failed;
+};
+
+/*
+ * Takes every copy that has exited, since one SIGCHLD may stand for
+ * several; false, with which in failed, when one failed.
+ */
+static bool
+take_exited(std::vector<Copy> &copies, const ByPid &by_pid, Count &count)
+{
+	for (;;) {
+		siginfo_t child{};
+		if (waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) != 0 || child.si_pid == 0)
+			return true;
+		const auto at = std::lower_bound(by_pid.begin(), by_pid.end(),
+		    std::make_pair(child.si_pid, std::size_t{0}));
+		if (at == by_pid.end() || at->first != child.si_pid) {
+			waitpid(child.si_pid, nullptr, 0);
+			continue;
+		}
+		Copy &copy = copies[at->second];
+		reap(copy);
+		count.running--;
+		if (!WIFEXITED(copy.status) || WEXITSTATUS(copy.status) != 0) {
+			count.failed = at->second;
+			return false;
+		}
+	}
+}
+
 static RunEnd
-wait_for(std::vector<Copy> &copies, int err_fd, Progress *progress)
+wait_for(std::vector<Copy> &copies, int err_fd, Progress *progress, Watcher *watcher)
 {
 	const sigset_t watched = watched_signals();
-	std::vector<std::pair<pid_t, std::size_t>> by_pid;
+	ByPid by_pid;
 	for (std::size_t i = 0; i < copies.size(); i++)
 		by_pid.emplace_back(copies[i].pid, i);
 	std::sort(by_pid.begin(), by_pid.end());
-	std::size_t running = copies.size();
+	Count count{copies.size(), 0};
 	RunEnd end;
 	const double start = monotonic_seconds();
 	const bool shown = progress != nullptr && progress->shown();
-	while (running > 0) {
-		if (shown)
-			progress->copies(running, copies.size(), monotonic_seconds() - start);
-		const int sig = shown ? take_signal(watched, Progress::period) :
-		    sigwaitinfo(&watched, nullptr);
-		if (sig <= 0)
+	double shown_at = -Progress::period;
+	while (count.running > 0) {
+		const double now = monotonic_seconds() - start;
+		if (shown && now - shown_at >= Progress::period) {
+			progress->copies(count.running, copies.size(), now);
+			shown_at = now;
+		}
+		const int sig = next_signal(watched, timeout(shown, watcher));
+		if (sig <= 0) {
+			if (watcher != nullptr)
+				watcher->watch(copies);
 			continue;
+		}
 		if (sig != SIGCHLD) {
 			end.how = RunEnd::interrupted;
 			end.signal = sig;
 			end.stopped = stop_all(copies);
 			return end;
 		}
-		/* One SIGCHLD may stand for several children: take every one that has exited. */
-		for (;;) {
-			siginfo_t child{};
-			if (waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) != 0 || child.si_pid == 0)
-				break;
-			const auto at = std::lower_bound(by_pid.begin(), by_pid.end(),
-			    std::make_pair(child.si_pid, std::size_t{0}));
-			if (at == by_pid.end() || at->first != child.si_pid) {
-				waitpid(child.si_pid, nullptr, 0);
-				continue;
-			}
-			Copy &copy = copies[at->second];
-			reap(copy);
-			running--;
-			if (!WIFEXITED(copy.status) || WEXITSTATUS(copy.status) != 0) {
-				end.how = RunEnd::failed;
-				end.copy = at->second;
-				end.stopped = stop_all(copies);
-				end.first_error = first_line(err_fd);
-				return end;
-			}
+		if (!take_exited(copies, by_pid, count)) {
+			end.how = RunEnd::failed;
+			end.copy = count.failed;
+			end.stopped = stop_all(copies);
+			end.first_error = first_line(err_fd);
+			return end;
 		}
 	}
 	return end;
@@ -180,7 +223,7 @@ wait_for(std::vector<Copy> &copies, int err_fd, Progress *progress)
  */
 RunEnd
 run_copies(const std::string &program, int seconds, const sigset_t &mask,
-    std::vector<Copy> &copies, Progress *progress)
+    std::vector<Copy> &copies, Progress *progress, Watcher *watcher)
 {
 	RunEnd end;
 	const int err_fd = memfd_create("stderr", MFD_CLOEXEC);
@@ -209,7 +252,7 @@ run_copies(const std::string &program, int seconds, const sigset_t &mask,
 	}
 	close(null_fd);
 	if (end.how == RunEnd::done)
-		end = wait_for(copies, err_fd, progress);
+		end = wait_for(copies, err_fd, progress, watcher);
 	close(err_fd);
 	if (progress != nullptr)
 		progress->erase();

@@ -41,14 +41,26 @@ void runs_json(JsonWriter &j, const std::vector<Copy> &copies);
 /* The signals a check watches for: SIGCHLD, and those that interrupt it. */
 sigset_t watched_signals();
 
+/* Called while the copies run, as often as it asks. */
+class Watcher {
+public:
+	Watcher() = default;
+	Watcher(const Watcher &) = delete;
+	Watcher &operator=(const Watcher &) = delete;
+	virtual ~Watcher() = default;
+	/* Seconds until the next call. */
+	[[nodiscard]] virtual double every() const = 0;
+	virtual void watch(const std::vector<Copy> &copies) = 0;
+};
+
 /*
  * Runs "program -seconds S" n times at once, with signals blocked as
  * watched_signals() gives them and the copies given mask, and returns once every copy has ended or
  * the check must stop; no copy, nor anything a copy started, is left
  * running.  A progress given is shown while they run, and erased before
- * this returns.
+ * this returns; a watcher given is called meanwhile.
  */
 RunEnd run_copies(const std::string &program, int seconds, const sigset_t &mask,
-    std::vector<Copy> &copies, Progress *progress = nullptr);
+    std::vector<Copy> &copies, Progress *progress = nullptr, Watcher *watcher = nullptr);
 
 #endif
