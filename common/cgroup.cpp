@@ -62,9 +62,8 @@ contains(const std::vector<std::string> &list, const std::string &item)
 	return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-/* A number in decimal at the start of text, or -1 where there is none. */
-static long long
-number(const char *text, const char **end = nullptr)
+long long
+number(const char *text, const char **end)
 {
 	char *stop = nullptr;
 	const long long value = std::strtoll(text, &stop, decimal);

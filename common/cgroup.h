@@ -98,6 +98,9 @@ double usage_seconds(const std::string &root, int version, const std::string &di
 /* Its weight: cpu.shares on v1, cpu.weight on v2; -1 where it has none. */
 long long cgroup_weight(const std::string &root, int version, const std::string &dir);
 
+/* A number in decimal at the start of text, or -1 where there is none; where it ended in *end. */
+long long number(const char *text, const char **end = nullptr);
+
 /* A whole file, or an empty string. */
 std::string read_text(const std::string &path);
 /* All that a stream holds, to its end. */
