@@ -31,6 +31,7 @@
 #include "progress.h"
 #include "publish.h"
 #include "report.h"
+#include "placement.h"
 #include "verdict.h"
 
 static constexpr char name[] = "cpuspend-check-limit";
@@ -280,7 +281,9 @@ check_limit_main(int argc, char *argv[])
 	const Shares shares_before = read_shares("", r.limit);
 	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) /
 	    copies_capacity(r.limit, cpus, o.run.copies));
-	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress);
+	Sampler sampler(shares_before);
+	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
+	    &sampler);
 	if (end.how != RunEnd::done)
 		copies_stopped(cli, end, r.copies);
 	r.used = stats_since(before, read_stats("", r.limit));
@@ -288,6 +291,8 @@ check_limit_main(int argc, char *argv[])
 	const Limit after = find_limit("");
 
 	r.figures = figures(o, r, cpus, after, allowed_cpus());
+	per_cpu_floor(r.figures.share, sampler.placement(), r.shares,
+	    {r.figures.wall, o.run.copies, cpus});
 	r.verdict = judge(r.figures);
 	return report(o, r);
 }

@@ -46,6 +46,7 @@ slowness(MetricsWriter &m, const Figures &f)
 	    {c.throttling, "throttled"}, {c.other_work, "other_work"},
 	    {c.run_queue, "run_queue"}, {c.blocked, "stopped_or_blocked"},
 	    {c.pressure, "pressure"}, {c.steal, "steal"},
+	    {c.per_cpu_weighting, "per_cpu_weighting"},
 	};
 	m.family("cpuspend_limit_check_slow_seconds",
 	    "Seconds of the excess that each cause, where the kernel counts it, accounts for; "
@@ -72,6 +73,10 @@ floor_figures(MetricsWriter &m, const Report &r)
 		m.gauge("cpuspend_limit_check_entitled_cpus",
 		    "The CPU the weights entitled the copies to during the check, in CPUs.",
 		    entitled_cpus(f));
+	if (f.share.entitled >= 0 && f.share.floor >= 0)
+		m.gauge("cpuspend_limit_check_floor_cpus",
+		    "The least CPU the kernel's weighting, on each CPU apart, gave the copies.",
+		    floor_cpus(f));
 	if (!r.shares.path.empty() && r.shares.path.front().weight >= 0)
 		m.gauge("cpuspend_limit_check_weight",
 		    "The weight of the check's cgroup: cpu.weight on cgroup v2, cpu.shares on v1.",

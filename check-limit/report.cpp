@@ -42,6 +42,7 @@ print_slowness(const Figures &f)
 	    {c.throttling, "throttled"}, {c.other_work, "other work"},
 	    {c.run_queue, "run-queue wait"}, {c.blocked, "stopped or blocked"},
 	    {c.pressure, "pressure"}, {c.steal, "steal"},
+	    {c.per_cpu_weighting, "per-CPU weighting"},
 	};
 	std::printf("slow by       %.3f s:", excess);
 	const char *separator = " ";
@@ -117,6 +118,9 @@ print_share(const Figures &f)
 		std::printf("; not tested: %s\n", untested);
 	else
 		std::printf("\n");
+	if (s.floor >= 0)
+		std::printf("floor         %.3f CPU by the kernel's weighting on each CPU apart, from "
+		    "%s\n", floor_cpus(f), s.floor_from.c_str());
 }
 
 void
@@ -220,6 +224,7 @@ causes_json(JsonWriter &j, const Figures &f)
 	    .number("stopped_or_blocked_seconds", c.blocked, c.blocked >= 0)
 	    .number("pressure_seconds", c.pressure, c.pressure >= 0)
 	    .number("steal_seconds", c.steal, c.steal >= 0)
+	    .number("per_cpu_weighting_seconds", c.per_cpu_weighting, c.per_cpu_weighting >= 0)
 	    .string_or_null("largest", largest != nullptr ? largest : "")
 	    .close();
 }
@@ -267,6 +272,8 @@ share_json(JsonWriter &j, const Figures &f)
 	    .number("entitled_cpus", entitled_cpus(f), known)
 	    .number("cgroup_entitled_cpus", s.entitled, known)
 	    .number("cgroup_got_cpus", s.got, s.got >= 0)
+	    .number("floor_cpus", floor_cpus(f), known && s.floor >= 0)
+	    .string_or_null("floor_from", s.floor >= 0 ? s.floor_from : "")
 	    .integer("levels", s.levels)
 	    .string_or_null("not_weighed", s.why)
 	    .boolean("tested", untested == nullptr)

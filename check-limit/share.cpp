@@ -261,6 +261,8 @@ entitlement(const Shares &used, double wall, int cpus)
 			weights.push_back(static_cast<double>(m.weight));
 			demands.push_back(&m == &all.front() ? -1 : m.usage / wall);
 		}
+		if (i == 0)
+			f.pie = pie;
 		const std::vector<double> given = water_fill(pie, weights, demands);
 		for (std::size_t j = 1; j < all.size(); j++) {
 			const double got = all[j].usage / wall;

@@ -56,6 +56,9 @@ struct ShareFigures {
 	std::string favoured;  /* the sibling that got the most past what its weight entitled it to */
 	long long favoured_weight = -1;
 	double favoured_got = 0, favoured_entitled = 0;
+	double pie = -1;        /* CPUs the check's cgroup and its siblings shared */
+	double floor = -1;      /* CPUs the kernel's weighting on each CPU gave the copies */
+	std::string floor_from; /* what the floor was worked out from */
 };
 
 /*

@@ -258,11 +258,36 @@ share_untested(const Figures &f)
 	return nullptr;
 }
 
-/* The copies, runnable throughout and held back, got less than their weights' share. */
+double
+floor_cpus(const Figures &f)
+{
+	if (f.share.floor < 0 || entitled_cpus(f) < 0)
+		return entitled_cpus(f);
+	return std::min(f.capacity, f.share.floor);
+}
+
+/* The copies, runnable throughout and held back, got less than the kernel's weighting gives. */
 static bool
 share_short(const Figures &f)
 {
-	return share_untested(f) == nullptr && got_cpus(f) < entitled_cpus(f) * (1 - f.tolerance);
+	return share_untested(f) == nullptr && got_cpus(f) < floor_cpus(f) * (1 - f.tolerance);
+}
+
+/* How much less than the weights' fluid share the kernel's weighting on each CPU gave, or 0. */
+static double
+weighting_short(const Figures &f)
+{
+	if (share_untested(f) != nullptr || f.share.floor < 0)
+		return 0;
+	return std::max(0.0, entitled_cpus(f) - floor_cpus(f));
+}
+
+/* The copies got what was requested, but for what the weighting on each CPU explains. */
+static bool
+request_held(const Figures &f)
+{
+	const double promised = std::max(0.0, promised_cpus(f) - weighting_short(f));
+	return got_cpus(f) >= promised * (1 - f.tolerance);
 }
 
 bool
@@ -292,8 +317,7 @@ judge(const Figures &f)
 	if (share_short(f))
 		return Verdict::share_not_held;
 	if (f.request > 0)
-		return got_cpus(f) >= promised_cpus(f) * (1 - f.tolerance) ? Verdict::ok_request :
-		    Verdict::request_not_held;
+		return request_held(f) ? Verdict::ok_request : Verdict::request_not_held;
 	return Verdict::slower_contention;
 }
 
@@ -325,10 +349,16 @@ causes(const Figures &f)
 	c.pressure = beyond(f.pressure, f.copies > f.cpus ? expected : idle_per_cpu);
 	c.steal = beyond(f.steal, 0);
 	c.blocked = beyond(f.blocked, 0);
+	/* The time the copies' work takes at the floor, past what it takes at the fluid share. */
+	if (f.share.floor >= 0 && share_untested(f) == nullptr) {
+		const double work = f.copies * static_cast<double>(f.seconds);
+		c.per_cpu_weighting = weighting_short(f) <= 0 || floor_cpus(f) <= 0 ? 0 :
+		    work / floor_cpus(f) - work / entitled_cpus(f);
+	}
 	/* None accounts for more than all of the excess: throttled time, summed
 	 * over the CPUs, also counts other work's. */
 	for (double *figure : {&c.throttling, &c.other_work, &c.run_queue, &c.pressure, &c.steal,
-	    &c.blocked})
+	    &c.blocked, &c.per_cpu_weighting})
 		*figure = std::min(*figure, std::max(0.0, c.excess));
 	return c;
 }
@@ -364,13 +394,15 @@ static constexpr std::pair<const char *, const char *> cause_names[] = {
     {"throttling", nullptr},
     {"waiting on a run queue", "the CPUs were busy with other work (contention)"},
     {"CPU pressure", "the CPUs were busy with other work (contention)"},
+    {"per-CPU weighting", "the kernel weighed the cgroups on each CPU apart, and gave the copies "
+        "less than the weights' fluid share"},
 };
 
 const char *
 largest_cause(const Causes &c, double *seconds)
 {
 	const double figures[] = {c.blocked, c.other_work, c.steal, c.throttling, c.run_queue,
-	    c.pressure};
+	    c.pressure, c.per_cpu_weighting};
 	std::pair<double, const char *> all[std::size(cause_names)];
 	for (std::size_t i = 0; i < std::size(all); i++)
 		all[i] = {figures[i], cause_names[i].first};
@@ -507,8 +539,10 @@ verdict_text(Verdict v, const Figures &f)
 		return text + cause_text(f);
 	case Verdict::share_not_held:
 		std::snprintf(text, sizeof text, "the copies got %.3f CPU, less than the %.3f CPU "
-		    "their weights entitled them to", got_cpus(f), entitled_cpus(f));
-		return text + favoured_text(f.share);
+		    "their weights entitled them to, judged against the floor from ", got_cpus(f),
+		    floor_cpus(f));
+		return text + (f.share.floor < 0 ? "the weights alone" : f.share.floor_from) +
+		    favoured_text(f.share);
 	}
 	return text;
 }

@@ -92,6 +92,7 @@ struct Causes {
 	double blocked = -1;
 	double pressure = -1;
 	double steal = -1;
+	double per_cpu_weighting = -1;
 };
 
 /*
@@ -140,6 +141,11 @@ double got_cpus(const Figures &f);
 double promised_cpus(const Figures &f);
 /* The CPU the weights entitled the copies to, or -1 where it is not known. */
 double entitled_cpus(const Figures &f);
+/*
+ * The least CPU the kernel's weighting, CPU by CPU, gave the copies, or
+ * where that is not known the weights' fluid share.
+ */
+double floor_cpus(const Figures &f);
 /*
  * Why the share was not tested, or nullptr when it was: the copies,
  * runnable throughout, were held below what they could use while a
