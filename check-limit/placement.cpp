@@ -20,9 +20,9 @@ static constexpr std::size_t stat_size = 1024;
 static constexpr int cpu_field = 37;
 static constexpr long long v1_task_weight = 1024;
 static constexpr long long v2_task_weight = 100;
-/* Sampling at most every 50 ms, and no oftener than 400 times what a sample costs. */
+/* Sampling at most every 50 ms, and no oftener than 200 times what a sample costs. */
 static constexpr double least_every = 0.05;
-static constexpr double cost_share = 400;
+static constexpr double cost_share = 200;
 
 double
 weighed_share(const Sample &sample, const std::vector<double> &weights, double solo)

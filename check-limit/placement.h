@@ -81,7 +81,7 @@ public:
 	Sampler(const Sampler &) = delete;
 	Sampler &operator=(const Sampler &) = delete;
 	~Sampler() override;
-	/* Often, but no more than its own cost keeps under a quarter of a percent of a CPU. */
+	/* Often, but no more than its own cost keeps under half a percent of a CPU. */
 	[[nodiscard]] double every() const override { return every_; }
 	void watch(const std::vector<Copy> &copies) override;
 	[[nodiscard]] const Placement &placement() const { return placement_; }
