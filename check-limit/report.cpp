@@ -173,9 +173,10 @@ print_table(const Report &r)
 		    percent * quota_got(f));
 	const Resolution res = resolution(f);
 	std::printf("resolution    +%.1f/-%.1f %%: the smallest deviation this check tells each way, "
-	    "the slower %s\n", percent * res.fast, percent * res.slow,
-	    res.slow_fine ? "by the quota got in the throttled periods" : "by the tolerance, "
-	    "as contention may slow a run that held");
+	    "the faster %s, the slower %s\n", percent * res.fast, percent * res.slow,
+	    res.fast_fine ? "by the run's end" : "by the throttled periods alone, as contention "
+	    "left periods short of the quota", res.slow_fine ? "by the quota got in the throttled "
+	    "periods" : "by the tolerance, as contention may slow a run that held");
 	print_slowness(f);
 	if (!r.shares.path.empty())
 		print_weights(r.shares);
@@ -352,6 +353,7 @@ print_json(const Report &r)
 	j.open("resolution")
 	    .number("faster_percent", percent * res.fast)
 	    .number("slower_percent", percent * res.slow)
+	    .boolean("faster_by_end", res.fast_fine)
 	    .boolean("slower_by_quota", res.slow_fine)
 	    .close()
 	    .string("verdict", verdict_name(r.verdict))

@@ -175,11 +175,31 @@ quota_margin(const Figures &f)
 	return std::min(f.tolerance, quota_slack(f));
 }
 
+/*
+ * A run tells a quota looser than it says only where the quota bound it.
+ * Every period throttled, an early end shows it; but a period contention
+ * left short of the quota goes unthrottled whatever the quota, and then
+ * only the throttled periods bound it: each spent the quota enforced, but
+ * for the slack, so that quota is no more than the quota got and the slack.
+ * Never throttled, a quota up to all the CPUs the copies can run on hides.
+ */
+static double
+looser_hidden(const Figures &f)
+{
+	if (!f.quota || f.quota_cpus >= parallel(f) || f.periods <= 0 || f.throttled >= f.periods)
+		return 0;
+	const double most = parallel(f) / f.quota_cpus - 1;
+	if (quota_got(f) < 0)
+		return most;
+	return std::min(most, quota_got(f) - 1 + quota_slack(f));
+}
+
 Resolution
 resolution(const Figures &f)
 {
 	Resolution r;
-	r.fast = allowed_early(f);
+	r.fast = std::max(allowed_early(f), looser_hidden(f));
+	r.fast_fine = r.fast <= allowed_early(f);
 	r.slow = f.tolerance;
 	if (quota_margin(f) >= 0) {
 		/* The largest shortfall a quota got just clear of the margin can hide. */

@@ -116,6 +116,7 @@ double allowed_early(const Figures &f);
 struct Resolution {
 	double fast = 0;
 	double slow = 0;
+	bool fast_fine = true;  /* the fast side is told by the run's end */
 	bool slow_fine = false; /* the slow side is told by the throttled periods */
 };
 Resolution resolution(const Figures &f);

@@ -401,14 +401,26 @@ TEST(Resolution, BoundsOnBothSides)
 	    {"a run shorter than a period", with(throttled(0.05, 1), [](Figures &f) {
 	        f.seconds = 1; f.quota_cpus = 20; f.capacity = 2; f.periods = 1; f.throttled = 0;
 	        f.group_usage = -1; }), 0.1, 0.1},
+	    /*
+	     * Early, periods contention left unthrottled hide a looser quota: only
+	     * the throttled ones bound it, by the quota got in them and the slack,
+	     * and never throttled, by the CPU the copy can run on, twice the quota.
+	     */
 	    {"contention, not throttling", with(half_cpu(4.0), [](Figures &f) { f.throttled = 20; }),
-	        one_period, 0.1},
+	        1, 0.1},
+	    {"30 of 40 throttled", with(throttled(4.0, 1), [](Figures &f) { f.throttled = 30; }),
+	        2.0 / (30 * 0.05) - 1 + (0.05 + bandwidth_slice) / (30 * 0.05), 0.1},
+	    {"never throttled", with(throttled(4.0, 1), [](Figures &f) { f.throttled = 0; }), 1, 0.1},
 	    /* Any of the unthrottled periods may have got the whole quota. */
 	    {"3 of 40 periods unthrottled: no finer than the tolerance", with(throttled(4.0, 1),
-	        [](Figures &f) { f.throttled = 37; }), one_period, 0.1},
+	        [](Figures &f) { f.throttled = 37; }),
+	        2.0 / (37 * 0.05) - 1 + (0.05 + bandwidth_slice) / (37 * 0.05), 0.1},
 	    {"1 of 40 unthrottled", with(throttled(4.0, 1), [](Figures &f) {
-	        f.throttled = 39; f.group_usage = 39 * 0.05; }), one_period,
+	        f.throttled = 39; f.group_usage = 39 * 0.05; }),
+	        (0.05 + bandwidth_slice) / (39 * 0.05),
 	        1 - ((1 - (0.05 + bandwidth_slice) / (39 * 0.05)) * 39 - held_quotas) / 41},
+	    {"a quota above the CPUs the copy can run on", with(throttled(4.0, 1), [](Figures &f) {
+	        f.quota_cpus = 1.5; f.capacity = 1; f.throttled = 0; }), (0.1 + clock_slack) / 2, 0.1},
 	};
 	for (const Case &c : cases) {
 		const Resolution r = resolution(c.f);
@@ -417,8 +429,8 @@ TEST(Resolution, BoundsOnBothSides)
 		const double expected = expected_seconds(c.f);
 		Figures inside = c.f;
 		Figures outside = c.f;
-		inside.wall = expected * (1 - c.fast + 1e-4);
-		outside.wall = expected * (1 - c.fast - 1e-4);
+		inside.wall = expected * (1 - allowed_early(c.f) + 1e-4);
+		outside.wall = expected * (1 - allowed_early(c.f) - 1e-4);
 		EXPECT_NE(judge(inside), Verdict::faster) << c.what;
 		EXPECT_EQ(judge(outside), Verdict::faster) << c.what;
 	}
