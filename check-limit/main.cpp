@@ -279,9 +279,9 @@ check_limit_main(int argc, char *argv[])
 	r.copies.resize(static_cast<std::size_t>(o.run.copies));
 	const CpuStats before = read_stats("", r.limit);
 	const Shares shares_before = read_shares("", r.limit);
-	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) /
-	    copies_capacity(r.limit, cpus, o.run.copies));
-	Sampler sampler(shares_before);
+	const double capacity = copies_capacity(r.limit, cpus, o.run.copies);
+	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) / capacity);
+	Sampler sampler(shares_before, capacity);
 	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
 	    &sampler);
 	if (end.how != RunEnd::done)

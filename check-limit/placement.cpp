@@ -20,9 +20,13 @@ static constexpr std::size_t stat_size = 1024;
 static constexpr int cpu_field = 37;
 static constexpr long long v1_task_weight = 1024;
 static constexpr long long v2_task_weight = 100;
-/* Sampling at most every 50 ms, and no oftener than 200 times what a sample costs. */
+/*
+ * Sampling at most every 50 ms, and no oftener than 300 times what a sample
+ * costs over the processors the copies can have, so that on top of the
+ * checker's start and end, under 1 % of the copies' time.
+ */
 static constexpr double least_every = 0.05;
-static constexpr double cost_share = 200;
+static constexpr double cost_share = 300;
 
 double
 weighed_share(const Sample &sample, const std::vector<double> &weights, double solo)
@@ -147,7 +151,7 @@ subtree(const std::string &dir, std::vector<std::string> &dirs)
 	return dirs.size() <= most_followed;
 }
 
-Sampler::Sampler(const Shares &shares) : every_(least_every)
+Sampler::Sampler(const Shares &shares, double rate) : every_(least_every), rate_(rate)
 {
 	placement_.solo = static_cast<double>(shares.version == 2 ? v2_task_weight : v1_task_weight);
 	tasks_ = shares.version == 2 ? "/cgroup.threads" : "/tasks";
@@ -312,5 +316,5 @@ Sampler::watch(const std::vector<Copy> &copies)
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
 	const double cost = static_cast<double>(end.tv_sec - start.tv_sec) +
 	    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-	every_ = std::max(least_every, cost_share * cost);
+	every_ = std::max(least_every, cost_share * cost / rate_);
 }

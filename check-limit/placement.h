@@ -77,11 +77,12 @@ void per_cpu_floor(ShareFigures &s, const Placement &p, const Shares &used, cons
  */
 class Sampler : public Watcher {
 public:
-	explicit Sampler(const Shares &shares);
+	/* Rate: the processors the copies can have, whose time the sampling shares. */
+	Sampler(const Shares &shares, double rate);
 	Sampler(const Sampler &) = delete;
 	Sampler &operator=(const Sampler &) = delete;
 	~Sampler() override;
-	/* Often, but no more than its own cost keeps under half a percent of a CPU. */
+	/* Often, but no more than its own cost keeps under a third of a percent of the copies' time. */
 	[[nodiscard]] double every() const override { return every_; }
 	void watch(const std::vector<Copy> &copies) override;
 	[[nodiscard]] const Placement &placement() const { return placement_; }
@@ -94,6 +95,7 @@ private:
 	bool listed(const std::string &file, std::vector<pid_t> &tids);
 	std::map<std::string, int> open_; /* the files read, by path */
 	double every_;
+	double rate_;
 	std::vector<std::vector<std::string>> dirs_; /* each group's cgroups */
 	std::string parent_, tasks_;
 	Placement placement_;
