@@ -3,8 +3,115 @@
 # checks of what the programs print, and the cgroups, Debian roots and podman
 # settings that stages share.
 
+. "$(dirname "${BASH_SOURCE[0]}")/settings"
+
 step() { printf '\n=== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
+
+# Every process a run starts carries its mark, so that the next run can
+# tell what a killed one left.
+: "${CPUSPEND_CI_RUN:=$$.$EPOCHSECONDS}"
+export CPUSPEND_CI_RUN
+
+# The status with which a stage that lacks what it needs ends, skipped.
+skipped=77
+
+# What the stage needs, each of "$@": root, v1:CONTROLLER (a cgroup v1
+# hierarchy with it), boot-kernel (a Debian kernel in /boot), build:DIR (a
+# build holding cpuspend), or the name of a command.  Without it the stage
+# skips with one line naming what is missing; in CI, where a skip would
+# hide a missing install step, it fails.
+needs() {
+	local need missing=
+	for need in "$@"; do
+		case $need in
+		root) [ "$(id -u)" -eq 0 ] || missing=root ;;
+		v1:*) [ -n "$(v1_mount "${need#v1:}")" ] ||
+			missing="a cgroup v1 hierarchy with the ${need#v1:} controller" ;;
+		boot-kernel) compgen -G '/boot/vmlinuz-*' >/dev/null || missing="a kernel in /boot" ;;
+		build:*) [ -x "${need#build:}/cpuspend" ] || missing="a build in ${need#build:}" ;;
+		*) command -v "$need" >/dev/null || missing=$need ;;
+		esac
+		[ -z "$missing" ] || break
+	done
+	[ -n "$missing" ] || return 0
+	[ "$CI" != true ] || fail "$(basename "$0") needs $missing"
+	echo "skipped: $(basename "$0") needs $missing"
+	exit "$skipped"
+}
+
+# The working tree as it is, edits and new files included, copied into the
+# directory $1, so that a stage building elsewhere tests what is here.
+copy_tree() {
+	mkdir -p "$1"
+	git ls-files -z --cached --others --exclude-standard |
+		while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+		tar --null -T - -cf - | tar -xf - -C "$1"
+}
+
+# Holds when the Python expression $2 is true of r, the JSON object in the
+# file $1; else fails, showing the object.
+json_check() {
+	/usr/bin/python3 -c 'import json, sys
+r = json.load(open(sys.argv[1]))
+if not eval(sys.argv[2]):
+    sys.exit("%s does not hold of %s" % (sys.argv[2], json.dumps(r)))' "$1" "$2" ||
+		fail "the report in $1 does not hold $2"
+}
+
+# The directory in the cgroup v1 hierarchy holding the controller $1 of the
+# cgroup this shell is in: a stage run shielded makes its cgroups there.
+v1_here() {
+	local mount
+	mount=$(v1_mount "$1")
+	[ -n "$mount" ] || return 0
+	echo "$mount$(awk -F: -v c="$1" '$2 ~ "(^|,)" c "(,|$)" { print $3; exit }' /proc/self/cgroup | sed 's|^/$||')"
+}
+
+# Runs "$@" shielded, in a cgroup of cpu.shares $CPUSPEND_CI_TIMED_SHARES
+# made on the v1 cpu hierarchy, or as it is where there is none (the
+# guests, on cgroup v2, shield their checks themselves).
+shielded() {
+	local cpu
+	cpu=$(v1_mount cpu)
+	if [ -z "$cpu" ]; then
+		"$@"
+		return
+	fi
+	mkdir -p "$cpu/cpuspend-ci-timed"
+	echo "$CPUSPEND_CI_TIMED_SHARES" >"$cpu/cpuspend-ci-timed/cpu.shares"
+	sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$cpu/cpuspend-ci-timed" "$@"
+}
+
+# Clears what a run killed at its limit left: its processes, podman's
+# containers named cpuspend-*, the mounts under /tmp/cpuspend-*, the
+# cgroups named cpuspend-ci-* and the work directories.
+clear_leftovers() {
+	local environ pid mount dir hierarchy
+	for environ in /proc/[0-9]*/environ; do
+		pid=${environ#/proc/}
+		pid=${pid%/environ}
+		tr '\0' '\n' <"$environ" 2>/dev/null | grep -q '^CPUSPEND_CI_RUN=' || continue
+		tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "CPUSPEND_CI_RUN=$CPUSPEND_CI_RUN" && continue
+		echo "a killed run's process: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+		kill -KILL "$pid" 2>/dev/null || true
+	done
+	if command -v podman >/dev/null; then
+		podman ps -a --format '{{.Names}}' 2>/dev/null | grep '^cpuspend-' | xargs -r podman rm -f >/dev/null 2>&1 || true
+	fi
+	findmnt -rn -o TARGET | grep '^/tmp/cpuspend-' | sort -r | while read -r mount; do
+		umount -l "$mount" 2>/dev/null || true
+	done
+	for hierarchy in cpu cpuacct freezer; do
+		dir=$(v1_mount "$hierarchy")
+		[ -n "$dir" ] || continue
+		find "$dir" -mindepth 1 -depth -type d -path '*/cpuspend-ci-*' 2>/dev/null | while read -r dir; do
+			[ ! -e "$dir/freezer.state" ] || echo THAWED >"$dir/freezer.state" 2>/dev/null || true
+			rmdir "$dir" 2>/dev/null || true
+		done
+	done
+	rm -rf /tmp/cpuspend-[a-z]*.?????? 2>/dev/null || true
+}
 
 # True when the number $1 is at least $2.
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
@@ -88,7 +195,7 @@ remove_cgroups() {
 # kept under $CPUSPEND_CI_CACHE (/var/cache/cpuspend-ci), keyed by what it
 # holds; its path is printed.
 make_root() {
-	local suite=$1 cache=${CPUSPEND_CI_CACHE:-/var/cache/cpuspend-ci} key root
+	local suite=$1 cache=$CPUSPEND_CI_CACHE key root
 	shift
 	key=$(printf '%s\n' "$@" | sort | sha256sum | cut -c1-12)
 	root=$cache/$suite-$key
@@ -99,6 +206,38 @@ make_root() {
 		touch "$root/.complete"
 	fi
 	echo "$root"
+}
+
+# Readies the root $1 of a guest with systemd whose checks are timed: its
+# timers but the project's masked, so that nothing starts in the middle of
+# a check, and /usr/local/sbin/ci-ready, the gate before the first check,
+# which waits until no unit but the checks' own (ci-*) is starting and then until
+# a second has gone by with the CPUs 95 % idle, a minute at most for each.
+ready_guest() {
+	local timer
+	for timer in "$1"/usr/lib/systemd/system/*.timer; do
+		case $timer in */cpuspend-*) continue ;; esac
+		[ ! -e "$timer" ] || ln -sf /dev/null "$1/etc/systemd/system/$(basename "$timer")"
+	done
+	mkdir -p "$1/usr/local/sbin"
+	cat >"$1/usr/local/sbin/ci-ready" <<'READY'
+#!/bin/bash
+started=$SECONDS
+for _ in $(seq 60); do
+	[ -z "$(systemctl list-jobs --no-legend | awk '$4 == "running" && $2 !~ /^ci-/')" ] && break
+	sleep 1
+done
+for _ in $(seq 60); do
+	read -ra before < <(head -1 /proc/stat)
+	sleep 1
+	read -ra after < <(head -1 /proc/stat)
+	awk -v b="${before[*]}" -v a="${after[*]}" 'BEGIN { split(b, x); split(a, y)
+		for (i = 2; i <= 9; i++) total += y[i] - x[i]
+		exit !(total > 0 && (y[5] + y[6] - x[5] - x[6]) >= 0.95 * total) }' && break
+done
+echo "=== ready after $((SECONDS - started)) s: $(systemctl list-jobs --no-legend | wc -l) jobs, $(systemctl is-system-running)"
+READY
+	chmod 755 "$1/usr/local/sbin/ci-ready"
 }
 
 # Writes the files that tests/cgroup/capture printed on a guest's console,
