@@ -68,20 +68,21 @@ v1_here() {
 	echo "$mount$(awk -F: -v c="$1" '$2 ~ "(^|,)" c "(,|$)" { print $3; exit }' /proc/self/cgroup | sed 's|^/$||')"
 }
 
-# Runs "$@" shielded, in a cgroup of cpu.shares $CPUSPEND_CI_TIMED_SHARES
-# made on the v1 cpu hierarchy, or as it is where there is none (the
-# guests, on cgroup v2, shield their checks themselves).
-shielded() {
+# Moves this shell into the shield: a cgroup of cpu.shares
+# $CPUSPEND_CI_TIMED_SHARES made on the v1 cpu hierarchy.  Where there is
+# none it stays as it is (the guests, on cgroup v2, shield their checks
+# themselves).
+shield_here() {
 	local cpu
 	cpu=$(v1_mount cpu)
-	if [ -z "$cpu" ]; then
-		"$@"
-		return
-	fi
+	[ -n "$cpu" ] || return 0
 	mkdir -p "$cpu/cpuspend-ci-timed"
 	echo "$CPUSPEND_CI_TIMED_SHARES" >"$cpu/cpuspend-ci-timed/cpu.shares"
-	sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$cpu/cpuspend-ci-timed" "$@"
+	echo "$BASHPID" >"$cpu/cpuspend-ci-timed/cgroup.procs"
 }
+
+# Runs "$@" shielded.
+shielded() { (shield_here && exec "$@"); }
 
 # Clears what a run killed at its limit left: its processes, podman's
 # containers named cpuspend-*, the mounts under /tmp/cpuspend-*, the
