@@ -52,7 +52,7 @@ copy_tree() {
 # Holds when the Python expression $2 is true of r, the JSON object in the
 # file $1; else fails, showing the object.
 json_check() {
-	/usr/bin/python3 -c 'import json, sys
+	/usr/bin/python3 -c 'import json, re, sys
 r = json.load(open(sys.argv[1]))
 if not eval(sys.argv[2]):
     sys.exit("%s does not hold of %s" % (sys.argv[2], json.dumps(r)))' "$1" "$2" ||
