@@ -209,6 +209,36 @@ make_root() {
 	echo "$root"
 }
 
+# Boots a guest under qemu with software emulation, for at most $1
+# seconds, on $3 CPUs with $4 MiB, the kernel $5, the initramfs $6, the
+# kernel's arguments $7 and qemu's options after them; leaves its console in
+# $2/out as a terminal shows it: a line rewritten in place, as the checkers'
+# progress is, leaves only what was written last.  The guest's checks end
+# with "=== done".  An oops panics the kernel, and a guest whose kernel
+# panicked is booted once more.  While it runs, $guest is its pid, for the
+# stage's cleanup.
+boot_guest() {
+	local seconds=$1 dir=$2 cpus=$3 memory=$4 kernel=$5 initrd=$6 append=$7 started=$SECONDS status try
+	shift 7
+	for try in 1 2; do
+		status=0
+		timeout "$seconds" qemu-system-x86_64 -accel tcg -smp "$cpus" -m "$memory" -nographic \
+			-no-reboot -kernel "$kernel" -initrd "$initrd" "$@" \
+			-append "console=ttyS0 quiet panic=-1 oops=panic $append" </dev/null >"$dir/console" 2>&1 &
+		guest=$!
+		wait "$guest" || status=$?
+		guest=
+		sed -e 's/\r$//' -e 's/.*\r//' -e 's/\x1b\[K//g' <"$dir/console" >"$dir/out"
+		echo "the guest ran for $((SECONDS - started)) s and exited $status"
+		grep -q '^=== done$' "$dir/out" && return 0
+		grep -q 'Kernel panic' "$dir/out" && [ "$try" = 1 ] || break
+		grep -m1 -B2 -A3 'Oops\|BUG' "$dir/out" || true
+		step "the guest's kernel panicked: booting it again"
+	done
+	tail -100 "$dir/out"
+	fail "the guest did not finish"
+}
+
 # Readies the root $1 of a guest with systemd whose checks are timed: its
 # timers but the project's masked, so that nothing starts in the middle of
 # a check, and /usr/local/sbin/ci-ready, the gate before the first check,
