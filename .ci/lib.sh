@@ -84,8 +84,8 @@ shield_here() {
 # Runs "$@" shielded.
 shielded() { (shield_here && exec "$@"); }
 
-# Clears what a run killed at its limit left: its processes, podman's
-# containers named cpuspend-*, the mounts under /tmp/cpuspend-*, the
+# Clears what a run killed at its limit left: its processes, podman's pods
+# and containers named cpuspend-* and the weight it gave podman's, the mounts under /tmp/cpuspend-*, the
 # cgroups named cpuspend-ci-* and the work directories.
 clear_leftovers() {
 	local environ pid mount dir hierarchy
@@ -98,7 +98,11 @@ clear_leftovers() {
 		kill -KILL "$pid" 2>/dev/null || true
 	done
 	if command -v podman >/dev/null; then
-		podman ps -a --format '{{.Names}}' 2>/dev/null | grep '^cpuspend-' | xargs -r podman rm -f >/dev/null 2>&1 || true
+		podman pod ps --format '{{.Name}}' 2>/dev/null | grep '^cpuspend-' |
+			xargs -r podman pod rm -f >/dev/null 2>&1 || true
+		podman ps -a --format '{{.Names}}' 2>/dev/null | grep '^cpuspend-' |
+			xargs -r podman rm -f >/dev/null 2>&1 || true
+		podman_weight 1024
 	fi
 	findmnt -rn -o TARGET | grep '^/tmp/cpuspend-' | sort -r | while read -r mount; do
 		umount -l "$mount" 2>/dev/null || true
@@ -284,7 +288,7 @@ extract_captures() {
 
 # The settings podman needs in this sandbox, in a containers.conf in the
 # directory $1: runc, since crun refuses its cgroup layout, and default
-# ulimits that root may set here.
+# ulimits that root may set here; and its containers shielded.
 podman_settings() {
 	cat >"$1/containers.conf" <<'CONF'
 [containers]
@@ -293,6 +297,18 @@ default_ulimits = ["nofile=20000:20000", "nproc=32768:32768"]
 runtime = "runc"
 CONF
 	export CONTAINERS_CONF=$1/containers.conf
+	podman_weight "$CPUSPEND_CI_TIMED_SHARES"
+}
+
+# The cpu.shares of libpod_parent, where podman puts its containers on the
+# v1 cpu hierarchy: as the shield's while a stage runs checks in them, and
+# back to 1024 after.
+podman_weight() {
+	local cpu
+	cpu=$(v1_mount cpu)
+	[ -n "$cpu" ] || return 0
+	mkdir -p "$cpu/libpod_parent"
+	echo "$1" >"$cpu/libpod_parent/cpu.shares"
 }
 
 # Certificates made in the directory $1 with openssl: a CA (ca.pem), a
