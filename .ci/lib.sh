@@ -88,13 +88,13 @@ shielded() { (shield_here && exec "$@"); }
 # and containers named cpuspend-* and the weight it gave podman's, the mounts under /tmp/cpuspend-*, the
 # cgroups named cpuspend-ci-* and the work directories.
 clear_leftovers() {
-	local environ pid mount dir hierarchy
+	local environ pid mark mount dir hierarchy
 	for environ in /proc/[0-9]*/environ; do
 		pid=${environ#/proc/}
 		pid=${pid%/environ}
-		tr '\0' '\n' <"$environ" 2>/dev/null | grep -q '^CPUSPEND_CI_RUN=' || continue
-		tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "CPUSPEND_CI_RUN=$CPUSPEND_CI_RUN" && continue
-		echo "a killed run's process: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+		mark=$( { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep '^CPUSPEND_CI_RUN=') || continue
+		[ "$mark" != "CPUSPEND_CI_RUN=$CPUSPEND_CI_RUN" ] || continue
+		echo "a killed run's process: $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
 		kill -KILL "$pid" 2>/dev/null || true
 	done
 	if command -v podman >/dev/null; then
