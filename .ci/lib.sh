@@ -104,7 +104,7 @@ clear_leftovers() {
 			xargs -r podman rm -f >/dev/null 2>&1 || true
 		podman_weight 1024
 	fi
-	findmnt -rn -o TARGET | grep '^/tmp/cpuspend-' | sort -r | while read -r mount; do
+	for mount in $(findmnt -rn -o TARGET | grep '^/tmp/cpuspend-' | sort -r || true); do
 		umount -l "$mount" 2>/dev/null || true
 	done
 	for hierarchy in cpu cpuacct freezer; do
