@@ -1,96 +1,28 @@
-#!/bin/bash
 # SPDX-License-Identifier: ISC
-#
-# cpuspend-check-limit where most of its users run it: a host whose cgroup v2
-# hierarchy is made by systemd.  This boots a Debian 13 root (systemd as
-# PID 1, cgroup v2 only), made with mmdebstrap and put in a file system
-# image without mounting it, on Debian's kernel and initramfs under qemu
-# with software emulation.  A oneshot unit runs the checker the ways users
-# do: in scopes with CPUQuota= and AllowedCPUs=, in a scope without a limit
-# of its own inside a slice that has one, in a plain scope and straight
-# from the service; with --expect met and not met, a limit changed in the
-# middle of a check, a scope frozen for 3 s, other work in the same scope
-# and a burst allowance; quotas 5 % off what cpu.max reads, idle
-# and busy; the scheduled check of examples/systemd/ verified,
-# started once and its textfile read; and cpuspend-check-monitor on systemd's own accounting of a scope; then
-# powers off.
-# Every report comes back on the serial console and goes into the log.
-# $1 is the directory of the static programs.  With CAPTURE=DIR set, the
-# guest's cgroup layouts are captured into DIR for the unit tests.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-. .ci/lib.sh
-needs root qemu-system-x86_64 mmdebstrap mkfs.ext4 "build:$1"
-build=$(readlink -f "$1")
+# Sourced by .ci/guests: the checker where most of its users run it, a host
+# whose cgroup v2 hierarchy systemd makes, on Debian 12's kernel.  The
+# guest's checks service runs the checker the ways users do: in scopes with
+# CPUQuota= and AllowedCPUs=, in a scope without a limit of its own inside a
+# slice that has one, in a plain scope and straight from the service; with
+# --expect met and not met, a limit changed in the middle of a check, a
+# scope frozen for 3 s, other work in the same scope and a burst allowance;
+# quotas 5 % off what cpu.max reads, idle and busy; the scheduled check of
+# examples/systemd/ verified, started once and its textfile read; and
+# cpuspend-check-monitor on systemd's own accounting of a scope.  With
+# CAPTURE=DIR set, the guest's cgroup layouts are captured into DIR for the
+# unit tests.
 
-kernel=$(ls /boot/vmlinuz-*-amd64 | sort -V | tail -1)
-initrd=/boot/initrd.img-${kernel#/boot/vmlinuz-}
-[ -r "$initrd" ] || fail "no initramfs for $kernel"
-work=$(mktemp -d /tmp/cpuspend-systemd.XXXXXX)
-guest=
-cleanup() {
-	[ -z "$guest" ] || kill "$guest" 2>/dev/null || true
-	rm -rf "$work"
-}
-trap cleanup EXIT
-
-step "a Debian 13 root with systemd"
-base=$(make_root trixie systemd systemd-sysv dbus udev procps util-linux)
-root=$work/root
-cp -a "$base" "$root"
-rm -f "$root/.complete"
-for program in cpuspend cpuspend-check-limit cpuspend-check-monitor; do
-	file -L "$build/$program" | grep -q 'statically linked' ||
-		fail "$build/$program is not linked statically"
-	install -m 755 "$build/$program" "$root/usr/local/bin/"
-done
-install -m 755 tests/cgroup/capture "$root/usr/local/bin/capture"
-# The units of examples/systemd/ as the package installs them, disabled, with
-# the programs where they look for them and Debian's textfile directory.
-for program in cpuspend cpuspend-check-limit cpuspend-check-monitor; do
-	ln -s "/usr/local/bin/$program" "$root/usr/bin/$program"
-done
-install -m 644 examples/systemd/cpuspend-check.slice examples/systemd/cpuspend-check-limit.service \
-	examples/systemd/cpuspend-check-limit.timer "$root/usr/lib/systemd/system/"
-mkdir -p "$root/var/lib/prometheus/node-exporter"
-echo cpuspend-ci >"$root/etc/hostname"
-# The serial getty would hang up the console the results come back on.
-ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
-cat >"$root/etc/systemd/system/ci.slice" <<'UNIT'
-[Slice]
-CPUQuota=30%
-UNIT
-cat >"$root/etc/systemd/system/ci-checks.service" <<'UNIT'
-[Unit]
-Description=cpuspend-check-limit under systemd
-After=multi-user.target
-
-[Service]
-Type=oneshot
-ExecStart=/usr/local/sbin/ci-checks
-ExecStopPost=/usr/bin/systemctl --no-block poweroff
-StandardOutput=tty
-StandardError=tty
-TTYPath=/dev/ttyS0
-
-[Install]
-WantedBy=multi-user.target
-UNIT
-ln -s ../ci-checks.service "$root/etc/systemd/system/multi-user.target.wants/ci-checks.service"
-capture=${CAPTURE:+yes}
-cat >"$root/usr/local/sbin/ci-checks" <<CHECKS
-#!/bin/bash
-capture=$capture
-CHECKS
-cat >>"$root/usr/local/sbin/ci-checks" <<'CHECKS'
-# Runs one check, named $1, between markers that carry its status.
-check() {
-	local name=$1 status=0
-	shift
-	echo "=== begin $name: $*"
-	"$@" || status=$?
-	echo "=== end $name status $status"
-}
+payload_systemd() {
+	local dir=$1
+	# The units of examples/systemd/ as the package installs them, disabled,
+	# and a slice with a limit of its own, apart from the weights' ci.slice.
+	install -m 644 examples/systemd/cpuspend-check.slice examples/systemd/cpuspend-check-limit.service \
+		examples/systemd/cpuspend-check-limit.timer "$dir/units/lib/"
+	printf '[Slice]\nCPUQuota=30%%\n' >"$dir/units/etc/limited.slice"
+	{
+		printf '#!/bin/bash\n. /ci/lib.sh\ncapture=%s\n' "${CAPTURE:+yes}"
+		echo 'mkdir -p /var/lib/prometheus/node-exporter'
+		cat <<'CHECKS'
 # Each check weighted far above the rest of the guest, and so the rivals
 # a case starts on purpose.
 scope() { systemd-run --quiet --scope -p CPUWeight=10000 "$@"; }
@@ -154,11 +86,9 @@ lying_max() {
 		"/run/ci-max.$$" "$dir" cpuspend-check-limit --seconds "$3" --json
 }
 export -f beside_other_work with_burst lying_max
-echo "=== systemd $(systemctl --version | head -1), kernel $(uname -r), $(nproc) CPUs"
-ci-ready
 check quota scope -p CPUQuota=50% cpuspend-check-limit --seconds 2 --expect 0.5 --json
 check cpuset scope -p AllowedCPUs=0 cpuspend-check-limit --copies 2 --seconds 2 --expect 1 --json
-check slice scope --slice=ci cpuspend-check-limit --seconds 2 --expect 300m --json
+check slice scope --slice=limited cpuspend-check-limit --seconds 2 --expect 300m --json
 check plain scope cpuspend-check-limit --copies 2 --seconds 2 --expect 2 --json
 check service cpuspend-check-limit --seconds 1 --json
 check unexpected scope -p CPUQuota=50% cpuspend-check-limit --seconds 1 --expect 1 --json
@@ -187,7 +117,7 @@ done
 if [ "$capture" = yes ]; then
 	mkdir -p /capture
 	scope capture /capture/v2-systemd-scope
-	scope --slice=ci capture /capture/v2-systemd-slice
+	scope --slice=limited capture /capture/v2-systemd-slice
 	scope -p AllowedCPUs=0 capture /capture/v2-systemd-cpuset
 	scope -p CPUQuota=50% bash -c 'with_burst 20000 capture /capture/v2-systemd-burst'
 	# In a cgroup namespace of its own, with the host's mount: the
@@ -202,43 +132,18 @@ if [ "$capture" = yes ]; then
 	wait
 	echo "=== capture"
 	cd /capture && find . -type f | sort | while read -r f; do echo "@@ $f"; cat "$f"; done
+	echo "=== end capture"
 fi
-echo "=== done"
 CHECKS
-chmod 755 "$root/usr/local/sbin/ci-checks"
-
-step "the root as an ext4 image, made without mounting it"
-size=$(($(du -sm "$root" | cut -f1) + 256))
-ready_guest "$root"
-mkfs.ext4 -q -F -d "$root" "$work/root.img" "${size}M"
-rm -rf "$root"
-
-step "booting $kernel with systemd"
-boot_guest 900 "$work" 2 1024 "$kernel" "$initrd" "root=/dev/vda rw systemd.show_status=0" \
-	-drive "file=$work/root.img,format=raw,if=virtio"
-[ -z "$KEEP_CONSOLE" ] || cp "$work/out" "$KEEP_CONSOLE"
-grep '^=== systemd' "$work/out" || true
-sed -n '/^=== begin/,/^=== end/p' "$work/out"
-
-step "each check gave the right verdict and status"
-# The check $1's report, after its status is found to be $2: the JSON line
-# in $work/report.json.
-report_of() {
-	local name=$1 want=$2 got
-	sed -n "/^=== begin $name: /,/^=== end $name /p" "$work/out" >"$work/report"
-	got=$(sed -n "s/^=== end $name status //p" "$work/report")
-	[ "$got" = "$want" ] || fail "$name: status '$got', not $want"
-	grep '^{' "$work/report" | tail -1 >"$work/report.json"
+	} >"$dir/checks/systemd-host"
 }
-# name, status, and what its JSON report r must hold.
-while IFS='|' read -r name want holds; do
-	report_of "$name" "$want"
-	json_check "$work/report.json" "$holds"
-	echo "$name: status $want, $holds"
-done <<'TABLE'
+
+verify_systemd() {
+	local out=$work/host/out report
+	expect_json "$out" <<'TABLE'
 quota|0|r["verdict"] == "ok" and r["limit"]["cpus"] == 0.5 and re.fullmatch(r"/sys/fs/cgroup/system\.slice/run-.*\.scope/cpu\.max", r["limit"]["source"])
 cpuset|0|r["verdict"] == "ok" and r["allowed_cpus"] == 1
-slice|0|r["verdict"] == "ok" and r["limit"]["cpus"] == 0.3 and r["limit"]["source"] == "/sys/fs/cgroup/ci.slice/cpu.max"
+slice|0|r["verdict"] == "ok" and r["limit"]["cpus"] == 0.3 and r["limit"]["source"] == "/sys/fs/cgroup/limited.slice/cpu.max"
 plain|0|r["verdict"] == "ok" and r["limit"] is None
 service|0|r["verdict"] == "ok" and r["cgroup"]["version"] == 2 and r["cgroup"]["path"] == "/system.slice/ci-checks.service"
 unexpected|1|r["verdict"] == "unexpected-limit" and r["limit_cpus"] == 0.5 and r["expected_limit_cpus"] == 1
@@ -250,16 +155,16 @@ monitor|0|r["verdict"] == "accurate" and r["source"] == "command" and r["command
 contended|1|r["verdict"] == "slower-not-throttled" and r["slow"]["largest"] == "other work in the cgroup"
 TABLE
 
-step "the resolution: cpu.max read as one quota while the kernel enforces another"
-for name in $(sed -n 's/^=== begin \(lying-[a-z0-9-]*\): .*/\1/p' "$work/out"); do
-	# The quota enforced, as a deviation from the one read, in percent.
-	case $name in
-	*-true*) want=ok error=0 ;;
-	*-looser*) want=faster error=5 ;;
-	*-tighter*) want=slower-over-throttled error=-5 ;;
-	esac
-	# An ok passes where the check's own resolution says it cannot tell the deviation.
-	sed -n "/^=== begin $name: /,/^=== end $name /p" "$work/out" | grep '^{' | /usr/bin/python3 -c '
+	echo "--- the resolution: cpu.max read as one quota while the kernel enforces another"
+	for name in $(sed -n 's/^=== begin \(lying-[a-z0-9-]*\): .*/\1/p' "$out"); do
+		# The quota enforced, as a deviation from the one read, in percent.
+		case $name in
+		*-true*) want=ok error=0 ;;
+		*-looser*) want=faster error=5 ;;
+		*-tighter*) want=slower-over-throttled error=-5 ;;
+		esac
+		# An ok passes where the check's own resolution says it cannot tell the deviation.
+		sed -n "/^=== begin $name: /,/^=== end $name /p" "$out" | grep '^{' | /usr/bin/python3 -c '
 import json, sys
 r = json.loads(sys.stdin.read())
 res = r["resolution"]
@@ -270,20 +175,21 @@ told = res["faster_percent"] if error > 0 else res["slower_percent"]
 within = r["verdict"] == "ok" and error != 0 and abs(error) <= told
 assert r["verdict"] == sys.argv[2] or within, "not " + sys.argv[2]
 ' "$name" "$want" "$error" || fail "$name: the verdict is not $want"
-done
+	done
 
-step "the scheduled check: its units verified, its textfile written and sound"
-report=$(sed -n '/^=== begin scheduled: /,/^=== end scheduled /p' "$work/out")
-grep -q '^=== end scheduled status 0$' <<<"$report" || fail "the scheduled check failed"
-grep -q '^verified$' <<<"$report" || fail "systemd-analyze verify found fault with the units"
-sed -n '/^--- /,/^=== end/p' <<<"$report" | sed '1d;$d' >"$work/scheduled.prom"
-promtool check metrics <"$work/scheduled.prom" || fail "the scheduled check's textfile does not parse"
-grep -q '^cpuspend_limit_check_ok{node="cpuspend-ci"} 1$' "$work/scheduled.prom" ||
-	fail "the scheduled check's textfile does not say the limit held"
-grep -q '^cpuspend_limit_check_expected_limit_cpus{node="cpuspend-ci"} 0.5$' "$work/scheduled.prom" ||
-	fail "the scheduled check was not given the slice's limit"
-echo "the timer's service ran once and wrote a textfile promtool reads"
+	echo "--- the scheduled check: its units verified, its textfile written and sound"
+	report=$(sed -n '/^=== begin scheduled: /,/^=== end scheduled /p' "$out")
+	grep -q '^=== end scheduled status 0$' <<<"$report" || fail "the scheduled check failed"
+	grep -q '^verified$' <<<"$report" || fail "systemd-analyze verify found fault with the units"
+	sed -n '/^--- /,/^=== end/p' <<<"$report" | sed '1d;$d' >"$work/scheduled.prom"
+	promtool check metrics <"$work/scheduled.prom" || fail "the scheduled check's textfile does not parse"
+	grep -q '^cpuspend_limit_check_ok{node="cpuspend-ci"} 1$' "$work/scheduled.prom" ||
+		fail "the scheduled check's textfile does not say the limit held"
+	grep -q '^cpuspend_limit_check_expected_limit_cpus{node="cpuspend-ci"} 0.5$' "$work/scheduled.prom" ||
+		fail "the scheduled check was not given the slice's limit"
+	echo "the timer's service ran once and wrote a textfile promtool reads"
 
-if [ -n "${CAPTURE:-}" ]; then
-	extract_captures "$work/out" "$CAPTURE"
-fi
+	if [ -n "${CAPTURE:-}" ]; then
+		extract_captures "$out" "$CAPTURE"
+	fi
+}
