@@ -5,7 +5,9 @@
 
 . "$(dirname "${BASH_SOURCE[0]}")/settings"
 
-step() { printf '\n=== %s\n' "$*"; }
+# A step's heading carries the seconds since its script began, so that a
+# log shows where a stage's time went.
+step() { printf '\n=== %s  (at %d s)\n' "$*" "$SECONDS"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 # Every process a run starts carries its mark, so that the next run can
@@ -15,6 +17,13 @@ export CPUSPEND_CI_RUN
 
 # The status with which a stage that lacks what it needs ends, skipped.
 skipped=77
+
+# A stage that makes something and then tests it runs in two halves when
+# CPUSPEND_CI_PHASE says so: make, which has no clock to miss and so runs
+# beside the timed checks, and test, which uses what make left in the tree.
+# Unset, a stage does both.
+making() { [ "${CPUSPEND_CI_PHASE:-}" != test ]; }
+testing() { [ "${CPUSPEND_CI_PHASE:-}" != make ]; }
 
 # What the stage needs, each of "$@": root, v1:CONTROLLER (a cgroup v1
 # hierarchy with it), boot-kernel (a Debian kernel in /boot), build:DIR (a
@@ -276,9 +285,10 @@ READY
 }
 
 # Writes the files that tests/cgroup/capture printed on a guest's console,
-# between "=== capture" and "=== done" in the file $1, below the directory $2.
+# between "=== capture" and "=== end capture" in the file $1, below the
+# directory $2.
 extract_captures() {
-	sed -n '/^=== capture$/,/^=== done$/p' "$1" | awk -v dir="$2" '
+	sed -n '/^=== capture$/,/^=== end capture$/p' "$1" | awk -v dir="$2" '
 		/^@@ / { file = dir "/" substr($0, 4); sub(/\/\.\//, "/", file)
 			d = file; sub(/\/[^\/]*$/, "", d); system("mkdir -p \"" d "\""); printf "" >file; next }
 		/^===/ { next }
