@@ -77,17 +77,25 @@ v1_here() {
 	echo "$mount$(awk -F: -v c="$1" '$2 ~ "(^|,)" c "(,|$)" { print $3; exit }' /proc/self/cgroup | sed 's|^/$||')"
 }
 
+# The cgroup $1 of the v1 cpu hierarchy, made if need be and given the
+# cpu.shares $2: its directory, or nothing where there is no such hierarchy.
+weighed_cgroup() {
+	local cpu
+	cpu=$(v1_mount cpu)
+	[ -n "$cpu" ] || return 0
+	mkdir -p "$cpu/$1"
+	echo "$2" >"$cpu/$1/cpu.shares"
+	echo "$cpu/$1"
+}
+
 # Moves this shell into the shield: a cgroup of cpu.shares
 # $CPUSPEND_CI_TIMED_SHARES made on the v1 cpu hierarchy.  Where there is
 # none it stays as it is (the guests, on cgroup v2, shield their checks
 # themselves).
 shield_here() {
-	local cpu
-	cpu=$(v1_mount cpu)
-	[ -n "$cpu" ] || return 0
-	mkdir -p "$cpu/cpuspend-ci-timed"
-	echo "$CPUSPEND_CI_TIMED_SHARES" >"$cpu/cpuspend-ci-timed/cpu.shares"
-	echo "$BASHPID" >"$cpu/cpuspend-ci-timed/cgroup.procs"
+	local dir
+	dir=$(weighed_cgroup cpuspend-ci-timed "$CPUSPEND_CI_TIMED_SHARES")
+	[ -z "$dir" ] || echo "$BASHPID" >"$dir/cgroup.procs"
 }
 
 # Runs "$@" shielded.
@@ -313,13 +321,7 @@ CONF
 # The cpu.shares of libpod_parent, where podman puts its containers on the
 # v1 cpu hierarchy: as the shield's while a stage runs checks in them, and
 # back to 1024 after.
-podman_weight() {
-	local cpu
-	cpu=$(v1_mount cpu)
-	[ -n "$cpu" ] || return 0
-	mkdir -p "$cpu/libpod_parent"
-	echo "$1" >"$cpu/libpod_parent/cpu.shares"
-}
+podman_weight() { weighed_cgroup libpod_parent "$1" >/dev/null; }
 
 # Certificates made in the directory $1 with openssl: a CA (ca.pem), a
 # server certificate it signed for the names $2 (subjectAltName's form,
