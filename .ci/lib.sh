@@ -98,21 +98,34 @@ shield_here() {
 	[ -z "$dir" ] || echo "$BASHPID" >"$dir/cgroup.procs"
 }
 
+# Kills the process $1 and those under it, the deepest first.
+kill_tree() {
+	local child
+	for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+	kill -KILL "$1" 2>/dev/null || true
+}
+
 # Runs "$@" shielded.
 shielded() { (shield_here && exec "$@"); }
 
 # Clears what a run killed at its limit left: its processes, podman's pods
-# and containers named cpuspend-* and the weight it gave podman's, the mounts under /tmp/cpuspend-*, the
-# cgroups named cpuspend-ci-* and the work directories.
+# and containers named cpuspend-* and the weight it gave podman's, the
+# mounts under /tmp/cpuspend-*, the cgroups named cpuspend-ci-* and the
+# work directories.  A process is known by the run's mark in its
+# environment, or, where a daemon cleared its environment (nginx does), by
+# a work directory on its command line; its children go with it.
 clear_leftovers() {
 	local environ pid mark mount dir hierarchy
 	for environ in /proc/[0-9]*/environ; do
 		pid=${environ#/proc/}
 		pid=${pid%/environ}
-		mark=$( { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep '^CPUSPEND_CI_RUN=') || continue
+		[ "$pid" != $$ ] || continue
+		mark=$( { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep '^CPUSPEND_CI_RUN=') ||
+			{ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -q '[ =]/tmp/cpuspend-[a-z0-9]*\.' ||
+			continue
 		[ "$mark" != "CPUSPEND_CI_RUN=$CPUSPEND_CI_RUN" ] || continue
 		echo "a killed run's process: $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
-		kill -KILL "$pid" 2>/dev/null || true
+		kill_tree "$pid"
 	done
 	if command -v podman >/dev/null; then
 		podman pod ps --format '{{.Name}}' 2>/dev/null | grep '^cpuspend-' |
