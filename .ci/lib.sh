@@ -276,8 +276,10 @@ boot_guest() {
 # Readies the root $1 of a guest with systemd whose checks are timed: its
 # timers but the project's masked, so that nothing starts in the middle of
 # a check, and /usr/local/sbin/ci-ready, the gate before the first check,
-# which waits until no unit but the checks' own (ci-*) is starting and then until
-# a second has gone by with the CPUs 95 % idle, a minute at most for each.
+# which waits until no unit but the checks' own (ci-*) is starting and then
+# until a second has gone by with the CPUs 95 % idle, a minute at most for
+# each.  The second is measured with the shell's builtins alone: under
+# emulation, starting a process costs a one-CPU guest more than 5 %.
 ready_guest() {
 	local timer
 	for timer in "$1"/usr/lib/systemd/system/*.timer; do
@@ -292,13 +294,16 @@ for _ in $(seq 60); do
 	[ -z "$(systemctl list-jobs --no-legend | awk '$4 == "running" && $2 !~ /^ci-/')" ] && break
 	sleep 1
 done
+# A read that times out is a pause that starts nothing.
+exec {pause}<> <(:)
 for _ in $(seq 60); do
-	read -ra before < <(head -1 /proc/stat)
-	sleep 1
-	read -ra after < <(head -1 /proc/stat)
-	awk -v b="${before[*]}" -v a="${after[*]}" 'BEGIN { split(b, x); split(a, y)
-		for (i = 2; i <= 9; i++) total += y[i] - x[i]
-		exit !(total > 0 && (y[5] + y[6] - x[5] - x[6]) >= 0.95 * total) }' && break
+	read -ra before </proc/stat
+	read -rt 1 -u "$pause" _
+	read -ra after </proc/stat
+	total=0
+	for i in 1 2 3 4 5 6 7 8; do total=$((total + after[i] - before[i])); done
+	idle=$((after[4] + after[5] - before[4] - before[5]))
+	((total > 0 && 100 * idle >= 95 * total)) && break
 done
 echo "=== ready after $((SECONDS - started)) s: $(systemctl list-jobs --no-legend | wc -l) jobs, $(systemctl is-system-running)"
 READY
