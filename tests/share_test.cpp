@@ -167,7 +167,7 @@ namespace {
 
 /*
  * The weights Debian 13's runc and crun wrote for --cpu-shares, and systemd
- * for CPUShares=, on cgroup v2, as .ci/weights captured them: the
+ * for CPUShares=, on cgroup v2, as .ci/guest/weights.sh captured them: the
  * container's cgroup's weight and its parent's, since a runtime may run the
  * container in a child of the cgroup it weighs.
  */

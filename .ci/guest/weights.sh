@@ -6,12 +6,13 @@
 # 300 from a file bind-mounted over it is share-not-held, and with the
 # sibling idle the share is not tested.  On 6.1, with its two CPUs, first
 # two scopes of CPUWeight=100, the rival busy with two tasks: 10 checks, no
-# false alarm of the floor.  On the image's own 6.12, podman with Debian
-# 13's runc and crun: the weight each runtime and systemd write for a
-# number of shares, and a container of --cpu-shares 1024 on CPU 0 beside a
-# service of the default weight in machine.slice, then the same with
-# --cgroup-conf cpu.weight=100.  With CAPTURE=DIR set, the weights the
-# runtimes and systemd wrote go to DIR/weights.txt, for the unit tests.
+# false alarm of the floor.  On the image's own 6.12, Debian 13's runc and
+# crun: the weight each runtime, run from a bundle, and systemd write for
+# a number of shares; then podman with each runtime: a container of
+# --cpu-shares 1024 on CPU 0 beside a service of the default weight in
+# machine.slice, and the same with --cgroup-conf cpu.weight=100.  With
+# CAPTURE=DIR set, the weights the runtimes and systemd wrote go to
+# DIR/weights.txt, for the unit tests.
 
 # What both kernels run: the check's scope beside a sibling of three times
 # its weight, and idle.
@@ -70,17 +71,31 @@ cp /bin/busybox /opt/image/bin/busybox
 for tool in cat sh sleep; do ln -s busybox "/opt/image/bin/$tool"; done
 tar -C /opt/image -c . | podman import -q - localhost/cpuspend-static >/dev/null
 run() { podman run --network none --pull never "$@"; }
-# What each writes for the shares given, read from outside: the
+# What each runtime writes for the shares given, read from outside: the
 # container's cgroup's weight and its parent's, since a runtime may run
-# the container in a child of the cgroup it weighs.
+# the container in a child of the cgroup it weighs.  The runtimes run
+# straight from a bundle, as podman runs them: under systemd's cgroup
+# manager, in machine.slice, the shares in the spec.
 echo "=== weights"
+mkdir -p /run/ci-bundle /opt/image/proc /opt/image/dev
 for runtime in runc crun; do
 	for shares in 2 100 512 1024 3072 262144; do
-		id=$(run -d --runtime "$runtime" --cpu-shares "$shares" localhost/cpuspend-static sleep 600)
-		pid=$(podman inspect --format '{{.State.Pid}}' "$id")
+		id=ci-$runtime-$shares
+		cat >/run/ci-bundle/config.json <<SPEC
+{"ociVersion": "1.0.2",
+ "process": {"terminal": false, "user": {"uid": 0, "gid": 0}, "args": ["/bin/sleep", "600"],
+  "env": ["PATH=/bin"], "cwd": "/"},
+ "root": {"path": "/opt/image"},
+ "mounts": [{"destination": "/proc", "type": "proc", "source": "proc"},
+  {"destination": "/dev", "type": "tmpfs", "source": "tmpfs", "options": ["nosuid", "mode=755"]}],
+ "linux": {"cgroupsPath": "machine.slice:ci:$id", "resources": {"cpu": {"shares": $shares}},
+  "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "ipc"}, {"type": "uts"}]}}
+SPEC
+		"$runtime" --systemd-cgroup run -d --bundle /run/ci-bundle "$id" </dev/null >/dev/null
+		pid=$("$runtime" state "$id" | sed -n 's/.*"pid" *: *\([0-9]*\).*/\1/p')
 		dir=/sys/fs/cgroup$(cut -d: -f3 "/proc/$pid/cgroup")
 		echo "$runtime $shares $(cat "$dir/cpu.weight") $(cat "$(dirname "$dir")/cpu.weight")"
-		podman rm -f -t 0 "$id" >/dev/null
+		"$runtime" delete -f "$id"
 	done
 done
 for shares in 2 100 512 1024 3072 262144; do
