@@ -103,7 +103,7 @@ check contended scope -p AllowedCPUs=0 bash -c 'beside_other_work cpuspend-check
 # The resolution, as cpu.max is read on cgroup v2 and this kernel
 # throttles: true, 5 % looser and 5 % tighter at the default, idle and with
 # every CPU busy with other work, once each.  How finely longer checks tell
-# is the same judgement, which the host's 30-s cases show.
+# is the same judgement, which the host's 15-s cases show.
 for load in idle busy; do
 	if [ "$load" = busy ]; then
 		systemd-run --quiet --unit=ci-busy0 -p CPUWeight=10000 cpuspend -seconds 3600
