@@ -98,11 +98,11 @@ shield_here() {
 	[ -z "$dir" ] || echo "$BASHPID" >"$dir/cgroup.procs"
 }
 
-# Kills the process $1 and those under it, the deepest first.
-kill_tree() {
+# Sends the process $2 and those under it the signal $1, the deepest first.
+signal_tree() {
 	local child
-	for child in $(pgrep -P "$1"); do kill_tree "$child"; done
-	kill -KILL "$1" 2>/dev/null || true
+	for child in $(pgrep -P "$2"); do signal_tree "$1" "$child"; done
+	kill -"$1" "$2" 2>/dev/null || true
 }
 
 # Runs "$@" shielded.
@@ -125,7 +125,7 @@ clear_leftovers() {
 			continue
 		[ "$mark" != "CPUSPEND_CI_RUN=$CPUSPEND_CI_RUN" ] || continue
 		echo "a killed run's process: $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
-		kill_tree "$pid"
+		signal_tree KILL "$pid"
 	done
 	if command -v podman >/dev/null; then
 		podman pod ps --format '{{.Name}}' 2>/dev/null | grep '^cpuspend-' |
