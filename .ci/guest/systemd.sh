@@ -157,24 +157,15 @@ TABLE
 
 	echo "--- the resolution: cpu.max read as one quota while the kernel enforces another"
 	for name in $(sed -n 's/^=== begin \(lying-[a-z0-9-]*\): .*/\1/p' "$out"); do
-		# The quota enforced, as a deviation from the one read, in percent.
 		case $name in
-		*-true*) want=ok error=0 ;;
-		*-looser*) want=faster error=5 ;;
-		*-tighter*) want=slower-over-throttled error=-5 ;;
+		*-true*) want=ok enforced=50000 ;;
+		*-looser*) want=faster enforced=52500 ;;
+		*-tighter*) want=slower-over-throttled enforced=47500 ;;
 		esac
-		# An ok passes where the check's own resolution says it cannot tell the deviation.
-		sed -n "/^=== begin $name: /,/^=== end $name /p" "$out" | grep '^{' | /usr/bin/python3 -c '
-import json, sys
-r = json.loads(sys.stdin.read())
-res = r["resolution"]
-print(sys.argv[1] + ":", r["verdict"], "ratio %.3f, resolution +%.1f/-%.1f %%" % (r["ratio"],
-      res["faster_percent"], res["slower_percent"]))
-error = float(sys.argv[3])
-told = res["faster_percent"] if error > 0 else res["slower_percent"]
-within = r["verdict"] == "ok" and error != 0 and abs(error) <= told
-assert r["verdict"] == sys.argv[2] or within, "not " + sys.argv[2]
-' "$name" "$want" "$error" || fail "$name: the verdict is not $want"
+		sed -n "/^=== begin $name: /,/^=== end $name /p" "$out" >"$work/lying"
+		got=$(.ci/lying-verdict "$work/lying" 50000 "$enforced" "$want") ||
+			fail "$name: $got, not $want"
+		echo "$name: $got"
 	done
 
 	echo "--- the scheduled check: its units verified, its textfile written and sound"
