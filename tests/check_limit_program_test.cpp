@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,8 +271,34 @@ TEST(CheckLimitProgram, KilledOutrightLeavesNoCopyRunning)
 }
 
 /*
+ * The parts of a slow run the "slow by" line of a report gives, by name,
+ * and the whole under "slow by".
+ */
+std::map<std::string, double>
+split_of(const std::string &out)
+{
+	std::map<std::string, double> parts;
+	const std::size_t line = out.find("\nslow by ");
+	if (line == std::string::npos)
+		return parts;
+	std::istringstream list(out.substr(line, out.find('\n', line + 1) - line));
+	std::string part;
+	std::getline(list, part, ':');
+	parts["slow by"] = std::atof(part.c_str() + std::strlen("\nslow by "));
+	// Each part reads " NAME SECONDS s".
+	while (std::getline(list, part, ',')) {
+		const std::size_t number = part.rfind(' ', part.size() - 3);
+		if (number != std::string::npos && number > 1)
+			parts[part.substr(1, number - 1)] = std::atof(part.c_str() + number + 1);
+	}
+	return parts;
+}
+
+/*
  * A copy stopped for a known time was neither running nor waiting to
- * run: the split of the slow run must name that, with about that time.
+ * run: the split of the slow run must show about that time, and name it
+ * where it is more than half the excess.  On a busy machine the copy may
+ * wait longer for a CPU than it was stopped.
  */
 TEST(CheckLimitProgram, AStoppedCopyIsNamedAsTheCause)
 {
@@ -283,20 +311,21 @@ TEST(CheckLimitProgram, AStoppedCopyIsNamedAsTheCause)
 	while (cpu_so_far(copies[0]) < 0.1 && running(copies[0]))
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	const double from = monotonic_seconds();
-	/* Long enough beside its 1 s of work to be most of the excess with every CPU busy. */
 	kill(copies[0], SIGSTOP);
 	std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 	kill(copies[0], SIGCONT);
 	const double stopped = monotonic_seconds() - from;
 	const Outcome run = child.wait();
 	EXPECT_EQ(run.exit_status, 1) << run.err;
-	const std::string cause = "; the largest cause: stopped or blocked, ";
-	const std::size_t at = run.out.find(cause);
-	ASSERT_NE(at, std::string::npos) << run.out;
-	const double seconds = std::atof(run.out.c_str() + at + cause.size());
-	EXPECT_GE(seconds, 0.9 * stopped) << run.out;
-	EXPECT_LE(seconds, stopped + 0.5) << run.out;
-	EXPECT_NE(run.out.find("stopped or blocked "), std::string::npos) << "not in the split";
+	const std::map<std::string, double> split = split_of(run.out);
+	ASSERT_EQ(split.count("stopped or blocked"), 1U) << run.out;
+	const double blocked = split.at("stopped or blocked");
+	EXPECT_GE(blocked, 0.9 * stopped) << run.out;
+	EXPECT_LE(blocked, stopped + 0.5) << run.out;
+	if (blocked > split.at("slow by") / 2) {
+		EXPECT_NE(run.out.find("; the largest cause: stopped or blocked, "), std::string::npos)
+		    << run.out;
+	}
 }
 
 /*
