@@ -277,9 +277,11 @@ boot_guest() {
 # timers but the project's masked, so that nothing starts in the middle of
 # a check, and /usr/local/sbin/ci-ready, the gate before the first check,
 # which waits until no unit but the checks' own (ci-*) is starting and then
-# until a second has gone by with the CPUs 95 % idle, a minute at most for
-# each.  The second is measured with the shell's builtins alone: under
-# emulation, starting a process costs a one-CPU guest more than 5 %.
+# until three seconds have gone by with the CPUs 95 % idle, a minute at
+# most for each: on a busy host, one idle second can be a lull in what
+# boot still does.  The seconds are measured with the shell's builtins
+# alone: under emulation, starting a process costs a one-CPU guest more
+# than 5 %.
 ready_guest() {
 	local timer
 	for timer in "$1"/usr/lib/systemd/system/*.timer; do
@@ -296,9 +298,9 @@ for _ in $(seq 60); do
 done
 # A read that times out is a pause that starts nothing.
 exec {pause}<> <(:)
-for _ in $(seq 60); do
+for _ in $(seq 20); do
 	read -ra before </proc/stat
-	read -rt 1 -u "$pause" _
+	read -rt 3 -u "$pause" _
 	read -ra after </proc/stat
 	total=0
 	for i in 1 2 3 4 5 6 7 8; do total=$((total + after[i] - before[i])); done
