@@ -75,13 +75,13 @@ run() { podman run --network none --pull never "$@"; }
 # container's cgroup's weight and its parent's, since a runtime may run
 # the container in a child of the cgroup it weighs.  The runtimes run
 # straight from a bundle, as podman runs them: under systemd's cgroup
-# manager, in machine.slice, the shares in the spec.
+# manager, in machine.slice, the shares in its configuration.
 echo "=== weights"
 mkdir -p /run/ci-bundle /opt/image/proc /opt/image/dev
 for runtime in runc crun; do
 	for shares in 2 100 512 1024 3072 262144; do
 		id=ci-$runtime-$shares
-		cat >/run/ci-bundle/config.json <<SPEC
+		cat >/run/ci-bundle/config.json <<CONFIG
 {"ociVersion": "1.0.2",
  "process": {"terminal": false, "user": {"uid": 0, "gid": 0}, "args": ["/bin/sleep", "600"],
   "env": ["PATH=/bin"], "cwd": "/"},
@@ -90,7 +90,7 @@ for runtime in runc crun; do
   {"destination": "/dev", "type": "tmpfs", "source": "tmpfs", "options": ["nosuid", "mode=755"]}],
  "linux": {"cgroupsPath": "machine.slice:ci:$id", "resources": {"cpu": {"shares": $shares}},
   "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "ipc"}, {"type": "uts"}]}}
-SPEC
+CONFIG
 		"$runtime" --systemd-cgroup run -d --bundle /run/ci-bundle "$id" </dev/null >/dev/null
 		pid=$("$runtime" state "$id" | sed -n 's/.*"pid" *: *\([0-9]*\).*/\1/p')
 		dir=/sys/fs/cgroup$(cut -d: -f3 "/proc/$pid/cgroup")
