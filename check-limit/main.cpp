@@ -150,6 +150,17 @@ limit_in_force(const Limit &limit, int cpus)
 	return limit.quota ? quota_cpus(limit) : cpus;
 }
 
+/*
+ * The seconds the cgroups' usages count over: from before the copies
+ * start to after they end, which under contention can be much longer than
+ * the copies' own wall-clock time.
+ */
+static double
+shares_span(const Shares &shares, double wall)
+{
+	return shares.span > 0 ? shares.span : wall;
+}
+
 /* The figures of a run, built once the copies have ended. */
 static Figures
 figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpus_after)
@@ -195,7 +206,7 @@ figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpu
 	f.found = limit_in_force(l, cpus);
 	f.found_after = limit_in_force(after, cpus_after);
 	f.request = o.request;
-	f.share = entitlement(r.shares, f.wall, cpus);
+	f.share = entitlement(r.shares, shares_span(r.shares, f.wall), cpus);
 	return f;
 }
 
@@ -292,7 +303,7 @@ check_limit_main(int argc, char *argv[])
 
 	r.figures = figures(o, r, cpus, after, allowed_cpus());
 	per_cpu_floor(r.figures.share, sampler.placement(), r.shares,
-	    {r.figures.wall, o.run.copies, cpus});
+	    {shares_span(r.shares, r.figures.wall), o.run.copies, cpus});
 	r.verdict = judge(r.figures);
 	return report(o, r);
 }

@@ -64,7 +64,7 @@ Weighed mean_share(const Placement &p);
  * of the busy siblings allow; of the CPUs the check's level shared.
  */
 struct Spent {
-	double wall; /* seconds the copies ran */
+	double wall; /* seconds the usages in used count over */
 	int copies;
 	int cpus; /* the CPUs they could run on */
 };

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "process.h"
+
 /* A parent's own tasks weigh as one task of nice 0: the default weight. */
 static constexpr long long default_shares = 1024;
 static constexpr long long default_weight = 100;
@@ -81,6 +83,7 @@ read_shares(const std::string &root, const Limit &limit)
 	if (limit.version == 0 || limit.dir.empty())
 		return s;
 	s.version = limit.version;
+	s.at = monotonic_seconds();
 	std::string dir = limit.dir;
 	std::string account = limit.account_dir;
 	for (;;) {
@@ -129,6 +132,7 @@ shares_since(const Shares &before, const Shares &after)
 	used.version = after.version;
 	if (before.path.size() != after.path.size() || before.version != after.version)
 		return used;
+	used.span = before.at < 0 || after.at < before.at ? -1 : after.at - before.at;
 	for (std::size_t i = 0; i < after.path.size(); i++)
 		used.path.push_back(since(before.path[i], after.path[i]));
 	for (std::size_t i = 0; i < after.siblings.size(); i++) {

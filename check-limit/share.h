@@ -30,6 +30,8 @@ struct Shares {
 	int version = 0;
 	std::vector<Member> path;                  /* the check's cgroup first */
 	std::vector<std::vector<Member>> siblings; /* siblings[i]: path[i]'s */
+	double at = -1;   /* when read, in CLOCK_MONOTONIC seconds */
+	double span = -1; /* between two readings, the seconds the usages count over */
 };
 
 /* No more siblings than this are read at a level. */

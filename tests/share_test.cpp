@@ -109,6 +109,22 @@ TEST(Share, SiblingsUnseenAtTheTopOfANamespace)
 	EXPECT_NE(f.why.find("siblings cannot be seen"), std::string::npos) << f.why;
 }
 
+/* The usages count from one reading to the next, however long the copies ran between. */
+TEST(Share, UsagesCountOverTheReadingsSpan)
+{
+	const std::string dir = std::string(CGROUP_CAPTURES) + "/v1-shares-busy";
+	const Limit limit = find_limit(dir + "/before/fs");
+	Shares before = read_shares(dir + "/before/fs", limit);
+	Shares after = read_shares(dir + "/after/fs", limit);
+	EXPECT_GT(before.at, 0);
+	EXPECT_GE(after.at, before.at);
+	before.at = 100;
+	after.at = 104.5;
+	EXPECT_DOUBLE_EQ(shares_since(before, after).span, 4.5);
+	before.at = -1;
+	EXPECT_LT(shares_since(before, after).span, 0);
+}
+
 TEST(Share, WaterFill)
 {
 	struct Case {
