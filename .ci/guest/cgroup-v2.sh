@@ -44,7 +44,7 @@ CHECKS
 	} >"$1/checks/cgroup-v2-host"
 }
 
-verify_cgroup_v2() {
+verify_cgroup_v2_host() {
 	expect_json "$work/host/out" <<'TABLE'
 v2-half|0|r["verdict"] == "ok" and r["limit"]["cpus"] == 0.5 and r["limit"]["source"] == "/sys/fs/cgroup/half/cpu.max"
 v2-child|0|r["verdict"] == "ok" and r["limit"]["cpus"] == 0.3 and r["limit"]["source"] == "/sys/fs/cgroup/parent/cpu.max"

@@ -138,7 +138,7 @@ CHECKS
 	} >"$dir/checks/systemd-host"
 }
 
-verify_systemd() {
+verify_systemd_host() {
 	local out=$work/host/out report
 	expect_json "$out" <<'TABLE'
 quota|0|r["verdict"] == "ok" and r["limit"]["cpus"] == 0.5 and re.fullmatch(r"/sys/fs/cgroup/system\.slice/run-.*\.scope/cpu\.max", r["limit"]["source"])

@@ -131,9 +131,8 @@ idle|0|r["verdict"] == "ok" and not r["share"]["tested"] and r["share"]["unteste
 TABLE
 }
 
-verify_weights() {
-	local host=$work/host/out own=$work/own/out run who shares mine parent want
-	echo "--- on 6.1"
+verify_weights_host() {
+	local host=$work/host/out run
 	weights_held "$host"
 	echo "--- the floor on two CPUs under 6.1: scopes of CPUWeight=100, the rival busy with two tasks"
 	for run in $(seq 10); do
@@ -146,7 +145,10 @@ print(sys.argv[2] + ":", r["verdict"], "got %.3f floor %s fluid %s" % (r["got_cp
       "|", s["floor_from"] or s["not_weighed"] or "")' "$work/report.json" "floor-$run"
 		json_check "$work/report.json" 'r["verdict"] == "ok"'
 	done
-	echo "--- on the image's own kernel"
+}
+
+verify_weights_own() {
+	local own=$work/own/out who shares mine parent want
 	weights_held "$own"
 	echo "--- podman with Debian 13's runtimes: the weights written, and the copies beside a sibling of weight 100"
 	sed -n '/^=== weights$/,/^=== end weights$/p' "$own" | sed '1d;$d' | tee "$work/written"
