@@ -34,9 +34,9 @@ lying() {
 }
 export -f lying
 rival ci-weigh 300
-check held weighed cpuspend-check-limit --seconds 2 --request 0.2 --json
-check short weighed cpuspend-check-limit --seconds 2 --request 0.5 --json
-check lying weighed bash -c 'lying 300 cpuspend-check-limit --seconds 2 --request 0.2 --json'
+check held weighed cpuspend-check-limit --seconds 1 --request 0.2 --json
+check short weighed cpuspend-check-limit --seconds 1 --request 0.5 --json
+check lying weighed bash -c 'lying 300 cpuspend-check-limit --seconds 1 --request 0.2 --json'
 systemctl stop ci-rival.service
 check idle weighed cpuspend-check-limit --seconds 1 --request 0.5 --json
 CHECKS
@@ -110,7 +110,7 @@ container() {
 	local request=$1
 	shift
 	run --rm --cpuset-cpus 0 "$@" localhost/cpuspend-static /usr/bin/cpuspend-check-limit \
-		--seconds 2 --json --request "$request"
+		--seconds 1 --json --request "$request"
 }
 check runc container 1 --runtime runc --cpu-shares 1024
 check crun container 1 --runtime crun --cpu-shares 1024
