@@ -260,7 +260,7 @@ first_line(const std::string &path, const char *what)
 	return line;
 }
 
-static std::string
+std::string
 base64(const std::string &text)
 {
 	std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);

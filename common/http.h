@@ -40,6 +40,8 @@ constexpr std::size_t credential_max = std::size_t{16} * 1024;
 
 /* text with every byte outside RFC 3986's unreserved set percent-encoded. */
 std::string percent_encode(const std::string &text);
+/* RFC 4648's base64, with padding. */
+std::string base64(const std::string &text);
 
 struct HttpClient {
 	static constexpr double default_timeout = 30;

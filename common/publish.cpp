@@ -13,27 +13,9 @@ static constexpr int http_success_high = 299;
 static std::string
 base64url(const std::string &text)
 {
-	static constexpr char alphabet[] =
-	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-	/* Three bytes of eight bits are four characters of six. */
-	static constexpr std::size_t bytes = 3;
-	static constexpr std::size_t characters = 4;
-	static constexpr unsigned byte_bits = 8;
-	static constexpr unsigned character_bits = 6;
-	static constexpr unsigned sextet = 0x3f;
-	std::string out;
-	for (std::size_t i = 0; i < text.size(); i += bytes) {
-		unsigned group = 0;
-		for (std::size_t n = 0; n < bytes; n++) {
-			const unsigned byte = i + n < text.size() ? static_cast<unsigned char>(text[i + n]) : 0U;
-			group = group << byte_bits | byte;
-		}
-		const std::size_t taken = std::min(bytes, text.size() - i);
-		for (std::size_t k = 0; k < characters; k++) {
-			const auto shift = static_cast<unsigned>(character_bits * (characters - 1 - k));
-			out += k <= taken ? alphabet[group >> shift & sextet] : '=';
-		}
-	}
+	std::string out = base64(text);
+	std::replace(out.begin(), out.end(), '+', '-');
+	std::replace(out.begin(), out.end(), '/', '_');
 	return out;
 }
 

@@ -146,6 +146,7 @@ TEST(PushPath, PlainValuesAsTheyAreOthersInBase64)
 	    {"node-1.example", "/metrics/job/cpuspend-check-limit/instance/node-1.example"},
 	    {"a/b", "/metrics/job/cpuspend-check-limit/instance@base64/YS9i"},
 	    {"ab?", "/metrics/job/cpuspend-check-limit/instance@base64/YWI_"},
+	    {">>>", "/metrics/job/cpuspend-check-limit/instance@base64/Pj4-"},
 	    {"node 1", "/metrics/job/cpuspend-check-limit/instance@base64/bm9kZSAx"},
 	    {"", "/metrics/job/cpuspend-check-limit/instance@base64/="},
 	};
