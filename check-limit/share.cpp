@@ -314,13 +314,12 @@ weight_quadratic(long long shares)
 	static constexpr double linear = 125;
 	static constexpr double divisor = 612;
 	static constexpr double constant = 7.0 / 34.0;
-	static constexpr double ten = 10;
 	if (shares <= least_shares)
 		return 1;
 	if (shares >= most_shares)
 		return most_weight;
 	const double l = std::log2(static_cast<double>(shares));
-	return static_cast<long long>(std::ceil(std::pow(ten, (l * l + linear * l) / divisor - constant)));
+	return static_cast<long long>(std::ceil(std::pow(10.0, (l * l + linear * l) / divisor - constant)));
 }
 
 long long

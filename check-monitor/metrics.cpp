@@ -31,7 +31,6 @@ last_run(MetricsWriter &m, double now)
 std::string
 monitor_metrics(const MonitorReport &r, double now)
 {
-	static constexpr double percent = 100;
 	const MonitorFigures &f = r.figures;
 	MetricsWriter m(origin_labels(r.origin));
 	ok(m, r.verdict == MonitorVerdict::accurate);
@@ -42,7 +41,7 @@ monitor_metrics(const MonitorReport &r, double now)
 	    "Processor seconds the monitor's figure grew by meanwhile.", f.seen);
 	m.gauge("cpuspend_monitor_check_difference_ratio",
 	    "What the monitor saw less what the copies spent, over what they spent.",
-	    difference_percent(f) / percent);
+	    difference_percent(f) / 100);
 	m.gauge("cpuspend_monitor_check_checker_cpu_seconds",
 	    "Processor seconds the checker itself spent, its readings included.", f.own);
 	m.gauge("cpuspend_monitor_check_waited_seconds",

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-static constexpr double percent = 100;
 static constexpr std::size_t verdict_text_size = 320;
 
 Settling::Settling(const Updates &updates, const Point &ended)
@@ -43,7 +42,7 @@ judge(const MonitorFigures &f)
 double
 difference_percent(const MonitorFigures &f)
 {
-	return f.spent > 0 ? percent * (f.seen - f.spent) / f.spent : 0;
+	return f.spent > 0 ? 100 * (f.seen - f.spent) / f.spent : 0;
 }
 
 const char *
@@ -73,11 +72,11 @@ verdict_text(MonitorVerdict v, const MonitorFigures &f)
 	case MonitorVerdict::accurate:
 		if (std::fabs(f.seen - f.spent) <= f.tolerance * f.spent)
 			std::snprintf(text, sizeof text, "the monitor saw what the copies spent, %+.1f %%, "
-			    "within %.0f %%", off, percent * f.tolerance);
+			    "within %.0f %%", off, 100 * f.tolerance);
 		else
 			std::snprintf(text, sizeof text, "the monitor saw what the copies and the checker "
 			    "beside them spent, %+.1f %%, within %.0f %%: it watches the checker too",
-			    percent * (f.seen - f.spent - f.own) / f.spent, percent * f.tolerance);
+			    100 * (f.seen - f.spent - f.own) / f.spent, 100 * f.tolerance);
 		break;
 	case MonitorVerdict::under:
 		std::snprintf(text, sizeof text, "the monitor saw %.1f %% less than the copies spent: "

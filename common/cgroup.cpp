@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static constexpr int decimal = 10;
 static constexpr double microsecond = 1e-6;
 static constexpr double nanosecond = 1e-9;
 static constexpr int octal = 8;
@@ -66,7 +65,7 @@ long long
 number(const char *text, const char **end)
 {
 	char *stop = nullptr;
-	const long long value = std::strtoll(text, &stop, decimal);
+	const long long value = std::strtoll(text, &stop, 10);
 	if (end != nullptr)
 		*end = stop;
 	return stop == text ? -1 : value;

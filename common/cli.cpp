@@ -14,7 +14,6 @@
 
 static constexpr int most_copies = 4096;
 static constexpr double most_tolerance = 1000; /* percent */
-static constexpr int decimal = 10;
 /* The status a shell gives for a signal: its number past this. */
 static constexpr int signal_status = 128;
 
@@ -225,7 +224,7 @@ whole_number(const Cli &cli, const char *option, const char *text, int low, int 
 {
 	char *end = nullptr;
 	errno = 0;
-	const long value = std::strtol(text, &end, decimal);
+	const long value = std::strtol(text, &end, 10);
 	if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
 		usage_error(cli, option, text);
 	return static_cast<int>(value);

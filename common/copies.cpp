@@ -17,7 +17,6 @@
 
 static constexpr std::size_t error_line_max = 512;
 static constexpr std::size_t schedstat_max = 128;
-static constexpr int decimal = 10;
 static constexpr double nanoseconds = 1e9;
 
 void
@@ -63,9 +62,9 @@ run_queue_seconds(pid_t pid)
 		return -1;
 	text[n] = '\0';
 	char *end = nullptr;
-	std::strtoull(text, &end, decimal);
+	std::strtoull(text, &end, 10);
 	const char *second = end;
-	const unsigned long long ns = std::strtoull(second, &end, decimal);
+	const unsigned long long ns = std::strtoull(second, &end, 10);
 	return end == second ? -1 : static_cast<double>(ns) / nanoseconds;
 }
 
