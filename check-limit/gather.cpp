@@ -10,7 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "verdict.h"
+
 using Json = nlohmann::json;
+
+bool
+held(const Gathered &g)
+{
+	const VerdictRow *row = verdict_named(g.verdict);
+	return row != nullptr && row->status == 0;
+}
 
 namespace {
 
@@ -249,7 +258,7 @@ Gatherer::add_report(Gathered &&g, long number)
 	all_.reports.pop_back();
 	all_.duplicates.push_back({number, "a second report from " + row_name(later) + ", not counted"});
 	Gathered &kept = all_.reports[*earlier];
-	if (kept.verdict == "ok" && later.verdict != "ok")
+	if (held(kept) && !held(later))
 		kept = std::move(later);
 }
 

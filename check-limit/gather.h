@@ -51,5 +51,7 @@ Gathering gather(std::FILE *in);
 
 /* A row's name: the node, with the task or the pod where there is one. */
 std::string row_name(const Gathered &g);
+/* Whether the report's verdict is one that says the limit held. */
+bool held(const Gathered &g);
 
 #endif

@@ -169,7 +169,7 @@ figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpu
 	Figures f;
 	f.copies = o.run.copies;
 	f.seconds = o.run.seconds;
-	f.tolerance = o.run.tolerance / percent;
+	f.tolerance = o.run.tolerance / 100;
 	f.cpus = cpus;
 	f.capacity = copies_capacity(l, cpus, o.run.copies);
 	f.quota = l.quota;
@@ -251,7 +251,7 @@ report(const Options &o, const Report &r)
 		print_json(r);
 	else if (!o.run.metrics.print)
 		print_table(r);
-	const int status = held(r.verdict) ? 0 : 1;
+	const int status = verdict_row(r.judgement.verdict).status;
 	if (!metrics_wanted(o.run.metrics))
 		return status;
 	const int sent = publish_metrics(cli, o.run, r.origin, limit_metrics(r, unix_seconds()));
@@ -304,6 +304,6 @@ check_limit_main(int argc, char *argv[])
 	r.figures = figures(o, r, cpus, after, allowed_cpus());
 	per_cpu_floor(r.figures.share, sampler.placement(), r.shares,
 	    {shares_span(r.shares, r.figures.wall), o.run.copies, cpus});
-	r.verdict = judge(r.figures);
+	r.judgement = judge(r.figures);
 	return report(o, r);
 }

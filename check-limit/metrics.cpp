@@ -7,8 +7,10 @@ static void
 verdicts(MetricsWriter &m, const char *given)
 {
 	std::vector<std::string> names;
-	for (const Verdict v : all_verdicts)
-		names.emplace_back(verdict_name(v));
+	for (const VerdictRow &row : verdict_table) {
+		if (verdict_named(row.name) == &row)
+			names.emplace_back(row.name);
+	}
 	verdict_family(m, "cpuspend_limit_check_verdict",
 	    "1 for the verdict of the last check of the CPU limit, 0 for every other.", names, given);
 }
@@ -35,26 +37,19 @@ expected_limit(MetricsWriter &m, double expect)
 }
 
 static void
-slowness(MetricsWriter &m, const Figures &f)
+slowness(MetricsWriter &m, const Judgement &j)
 {
-	const double excess = f.wall - expected_seconds(f);
 	m.gauge("cpuspend_limit_check_excess_seconds",
 	    "Wall-clock seconds the copies took past the time expected; negative when early.",
-	    excess);
-	const Causes c = causes(f);
-	const std::pair<double, const char *> all[] = {
-	    {c.throttling, "throttled"}, {c.other_work, "other_work"},
-	    {c.run_queue, "run_queue"}, {c.blocked, "stopped_or_blocked"},
-	    {c.pressure, "pressure"}, {c.steal, "steal"},
-	    {c.per_cpu_weighting, "per_cpu_weighting"},
-	};
+	    j.excess);
 	m.family("cpuspend_limit_check_slow_seconds",
 	    "Seconds of the excess that each cause, where the kernel counts it, accounts for; "
 	    "they overlap, and are 0 when the copies were not slow.");
-	for (const auto &[seconds, cause] : all) {
+	for (const Cause &cause : cause_table) {
+		const double seconds = j.causes.*cause.seconds;
 		if (seconds >= 0)
-			m.series("cpuspend_limit_check_slow_seconds", {{"cause", cause}},
-			    excess > 0 ? seconds : 0);
+			m.series("cpuspend_limit_check_slow_seconds", {{"cause", cause.metric}},
+			    j.excess > 0 ? seconds : 0);
 	}
 }
 
@@ -63,20 +58,21 @@ static void
 floor_figures(MetricsWriter &m, const Report &r)
 {
 	const Figures &f = r.figures;
+	const Judgement &j = r.judgement;
 	if (f.request > 0)
 		m.gauge("cpuspend_limit_check_request_cpus",
 		    "The CPU request the copies were checked against, in CPUs, as --request gave it.",
 		    f.request);
 	m.gauge("cpuspend_limit_check_got_cpus",
-	    "The CPU the copies got: their processor time over their wall-clock time.", got_cpus(f));
+	    "The CPU the copies got: their processor time over their wall-clock time.", j.got);
 	if (f.share.entitled >= 0)
 		m.gauge("cpuspend_limit_check_entitled_cpus",
 		    "The CPU the weights entitled the copies to during the check, in CPUs.",
-		    entitled_cpus(f));
+		    j.entitled);
 	if (f.share.entitled >= 0 && f.share.floor >= 0)
 		m.gauge("cpuspend_limit_check_floor_cpus",
 		    "The least CPU the kernel's weighting, on each CPU apart, gave the copies.",
-		    floor_cpus(f));
+		    j.floor);
 	if (!r.shares.path.empty() && r.shares.path.front().weight >= 0)
 		m.gauge("cpuspend_limit_check_weight",
 		    "The weight of the check's cgroup: cpu.weight on cgroup v2, cpu.shares on v1.",
@@ -87,12 +83,13 @@ std::string
 limit_metrics(const Report &r, double now)
 {
 	const Figures &f = r.figures;
+	const Judgement &j = r.judgement;
 	MetricsWriter m(origin_labels(r.origin));
-	ok(m, held(r.verdict));
-	verdicts(m, verdict_name(r.verdict));
+	ok(m, held(j.verdict));
+	verdicts(m, verdict_name(j.verdict));
 	m.gauge("cpuspend_limit_check_ratio",
 	    "The copies' wall-clock time over the time the limit allows them.",
-	    f.wall / expected_seconds(f));
+	    j.ratio);
 	m.gauge("cpuspend_limit_check_limit_cpus",
 	    "The CPU limit in force, in CPUs: the quota, else the CPUs allowed.", f.found);
 	expected_limit(m, f.expect);
@@ -102,11 +99,11 @@ limit_metrics(const Report &r, double now)
 	m.gauge("cpuspend_limit_check_copies_cpu_seconds",
 	    "Processor seconds the copies spent, all together.", f.copies_cpu);
 	m.gauge("cpuspend_limit_check_expected_seconds",
-	    "Wall-clock seconds the copies should take at the limit.", expected_seconds(f));
+	    "Wall-clock seconds the copies should take at the limit.", j.expected);
 	m.gauge("cpuspend_limit_check_wall_seconds",
 	    "Wall-clock seconds the copies took, from the first start to the last end.", f.wall);
-	slowness(m, f);
-	const Resolution res = resolution(f);
+	slowness(m, j);
+	const Resolution &res = j.resolution;
 	m.family("cpuspend_limit_check_resolution_ratio",
 	    "The smallest deviation from the expected time this check tells, as a share of it, "
 	    "each way.");

@@ -32,23 +32,16 @@ print_limit(const Limit &l)
 }
 
 static void
-print_slowness(const Figures &f)
+print_slowness(const Judgement &j)
 {
-	const double excess = f.wall - expected_seconds(f);
-	if (excess <= 0)
+	if (j.excess <= 0)
 		return;
-	const Causes c = causes(f);
-	const std::pair<double, const char *> all[] = {
-	    {c.throttling, "throttled"}, {c.other_work, "other work"},
-	    {c.run_queue, "run-queue wait"}, {c.blocked, "stopped or blocked"},
-	    {c.pressure, "pressure"}, {c.steal, "steal"},
-	    {c.per_cpu_weighting, "per-CPU weighting"},
-	};
-	std::printf("slow by       %.3f s:", excess);
+	std::printf("slow by       %.3f s:", j.excess);
 	const char *separator = " ";
-	for (const auto &[seconds, what] : all) {
+	for (const Cause &cause : cause_table) {
+		const double seconds = j.causes.*cause.seconds;
 		if (seconds >= 0) {
-			std::printf("%s%s %.3f s", separator, what, seconds);
+			std::printf("%s%s %.3f s", separator, cause.label, seconds);
 			separator = ", ";
 		}
 	}
@@ -104,27 +97,27 @@ print_conversion(const Shares &s, double request)
 }
 
 static void
-print_share(const Figures &f)
+print_share(const Figures &f, const Judgement &j)
 {
 	const ShareFigures &s = f.share;
 	if (s.entitled < 0) {
 		std::printf("share         not weighed: %s\n", s.why.c_str());
 		return;
 	}
-	std::printf("share         %.3f CPU entitled by the weights at %d %s, %.3f got", entitled_cpus(f),
-	    s.levels, plural(s.levels, "level", "levels"), got_cpus(f));
-	const char *untested = share_untested(f);
-	if (untested != nullptr)
-		std::printf("; not tested: %s\n", untested);
+	std::printf("share         %.3f CPU entitled by the weights at %d %s, %.3f got", j.entitled,
+	    s.levels, plural(s.levels, "level", "levels"), j.got);
+	if (j.untested != nullptr)
+		std::printf("; not tested: %s\n", j.untested);
 	else
 		std::printf("\n");
 	if (s.floor >= 0)
 		std::printf("floor         %.3f CPU by the kernel's weighting on each CPU apart, from "
-		    "%s\n", floor_cpus(f), s.floor_from.c_str());
+		    "%s\n", j.floor, s.floor_from.c_str());
 }
 
-void
-print_table(const Report &r)
+/* The limit, and what the copies were and ran on. */
+static void
+print_setting(const Report &r)
 {
 	const Limit &l = r.limit;
 	const Figures &f = r.figures;
@@ -132,7 +125,7 @@ print_table(const Report &r)
 	print_limit(l);
 	if (f.expect > 0)
 		std::printf("intended      %.3f CPU, against %.3f CPU in force\n", f.expect, f.found);
-	if (r.verdict == Verdict::limit_changed)
+	if (r.judgement.verdict == Verdict::limit_changed)
 		std::printf("after         %.3f CPU in force when the copies had ended\n", f.found_after);
 	std::printf("cgroup        v%d %s, at %s\n", l.version, l.cgroup.c_str(),
 	    l.outside ? "(not visible)" : l.dir.c_str());
@@ -149,50 +142,69 @@ print_table(const Report &r)
 			std::printf("  %7.3f s", c.waited);
 		std::printf("\n");
 	}
-	const double expected = expected_seconds(f);
+}
+
+/* The time the copies took, what the cgroup used, and what the kernel throttled. */
+static void
+print_usage(const Report &r)
+{
+	const Figures &f = r.figures;
+	const Judgement &j = r.judgement;
 	std::printf("group         %.3f s of wall-clock time against %.3f s expected, "
-	    "ratio %.3f\n", f.wall, expected, f.wall / expected);
+	    "ratio %.3f\n", f.wall, j.expected, j.ratio);
 	if (r.used.usage >= 0)
 		std::printf("usage         %.3f s by the cgroup against %.3f s by the copies\n",
 		    r.used.usage, f.copies_cpu);
 	else
 		std::printf("usage         not visible; %.3f s by the copies\n", f.copies_cpu);
-	if (other_work(f) > 0)
+	if (j.other_work > 0)
 		std::printf("other work    %.3f s in the cgroup whose limit applies, beside the "
-		    "copies and the checker\n", other_work(f));
+		    "copies and the checker\n", j.other_work);
 	if (f.periods >= 0)
 		std::printf("throttled     %lld of %lld periods, %.3f s\n", f.throttled, f.periods,
 		    f.throttled_time);
-	if (quota_got(f) >= 0 && unthrottled_doubt(f) > 0)
+	if (j.quota_got >= 0 && j.quota_doubt > 0)
 		std::printf("per period    %.1f %% of the quota got in each throttled period, or as "
 		    "little as %.1f %% if the unthrottled got as much and runtime was held over\n",
-		    percent * quota_got(f),
-		    percent * (quota_got(f) - unthrottled_doubt(f)));
-	else if (quota_got(f) >= 0)
+		    100 * j.quota_got, 100 * (j.quota_got - j.quota_doubt));
+	else if (j.quota_got >= 0)
 		std::printf("per period    %.1f %% of the quota got in each throttled period\n",
-		    percent * quota_got(f));
-	const Resolution res = resolution(f);
+		    100 * j.quota_got);
+}
+
+static void
+print_resolution(const Resolution &res)
+{
 	std::printf("resolution    +%.1f/-%.1f %%: the smallest deviation this check tells each way, "
-	    "the faster %s, the slower %s\n", percent * res.fast, percent * res.slow,
+	    "the faster %s, the slower %s\n", 100 * res.fast, 100 * res.slow,
 	    res.fast_fine ? "by the run's end" : "by the throttled periods alone, as contention "
 	    "left periods short of the quota", res.slow_fine ? "by the quota got in the throttled "
 	    "periods" : "by the tolerance, as contention may slow a run that held");
-	print_slowness(f);
+}
+
+void
+print_table(const Report &r)
+{
+	const Figures &f = r.figures;
+	const Judgement &j = r.judgement;
+	print_setting(r);
+	print_usage(r);
+	print_resolution(j.resolution);
+	print_slowness(j);
 	if (!r.shares.path.empty())
 		print_weights(r.shares);
 	if (f.request > 0) {
 		std::printf("request       %.3f CPU, %.3f promised to %d %s: %.3f got\n", f.request,
-		    promised_cpus(f), f.copies, plural(f.copies, "copy", "copies"), got_cpus(f));
+		    j.promised, f.copies, plural(f.copies, "copy", "copies"), j.got);
 		print_conversion(r.shares, f.request);
 	}
-	print_share(f);
+	print_share(f, j);
 	if (f.copies_cpu > 0)
 		std::printf("checker       %.3f s of processor time, %.2f %% of the copies'\n",
-		    f.checker_cpu, percent * f.checker_cpu / f.copies_cpu);
+		    f.checker_cpu, 100 * f.checker_cpu / f.copies_cpu);
 	else
 		std::printf("checker       %.3f s of processor time\n", f.checker_cpu);
-	std::printf("verdict       %s: %s\n", verdict_name(r.verdict),
-	    verdict_text(r.verdict, f).c_str());
+	std::printf("verdict       %s: %s\n", verdict_name(j.verdict), j.message.c_str());
 }
 
 static void
@@ -212,46 +224,34 @@ limit_json(JsonWriter &j, const Limit &l)
 }
 
 static void
-causes_json(JsonWriter &j, const Figures &f)
+causes_json(JsonWriter &w, const Judgement &j)
 {
-	const Causes c = causes(f);
-	double seconds = 0;
-	const char *largest = f.wall > expected_seconds(f) ? largest_cause(c, &seconds) : nullptr;
-	j.open("slow")
-	    .number("excess_seconds", f.wall - expected_seconds(f))
-	    .number("throttled_seconds", c.throttling, c.throttling >= 0)
-	    .number("other_work_seconds", c.other_work, c.other_work >= 0)
-	    .number("run_queue_seconds", c.run_queue, c.run_queue >= 0)
-	    .number("stopped_or_blocked_seconds", c.blocked, c.blocked >= 0)
-	    .number("pressure_seconds", c.pressure, c.pressure >= 0)
-	    .number("steal_seconds", c.steal, c.steal >= 0)
-	    .number("per_cpu_weighting_seconds", c.per_cpu_weighting, c.per_cpu_weighting >= 0)
-	    .string_or_null("largest", largest != nullptr ? largest : "")
-	    .close();
+	w.open("slow").number("excess_seconds", j.excess);
+	for (const Cause &cause : cause_table) {
+		const double seconds = j.causes.*cause.seconds;
+		w.number((std::string(cause.metric) + "_seconds").c_str(), seconds, seconds >= 0);
+	}
+	w.string_or_null("largest", j.largest != nullptr ? j.largest->name : "").close();
 }
 
+/* The weights, and what each conversion gives the request's shares. */
 static void
-request_json(JsonWriter &j, const Report &r)
+weights_json(JsonWriter &w, const Shares &s, double request)
 {
-	const Figures &f = r.figures;
-	j.number("request_cpus", f.request, f.request > 0)
-	    .number("promised_cpus", promised_cpus(f), f.request > 0)
-	    .number("got_cpus", got_cpus(f));
-	const Shares &s = r.shares;
-	j.open_array("weights");
+	w.open_array("weights");
 	for (const Member &m : s.path) {
 		if (m.weight >= 0)
-			j.open().string("cgroup", m.dir).integer("weight", m.weight).close();
+			w.open().string("cgroup", m.dir).integer("weight", m.weight).close();
 	}
-	j.close_array();
+	w.close_array();
 	const long long weight = s.path.empty() ? -1 : s.path.front().weight;
-	if (f.request <= 0 || s.version != 2 || weight < 0) {
-		j.null("conversion");
+	if (request <= 0 || s.version != 2 || weight < 0) {
+		w.null("conversion");
 		return;
 	}
-	const long long shares = request_shares(f.request);
+	const long long shares = request_shares(request);
 	const Conversions c = conversions(shares);
-	j.open("conversion")
+	w.open("conversion")
 	    .integer("weight", weight)
 	    .integer("request_shares", shares)
 	    .integer("linear", c.linear)
@@ -259,50 +259,43 @@ request_json(JsonWriter &j, const Report &r)
 	    .integer("systemd", c.systemd)
 	    .open_array("matches");
 	for (const std::string &name : matching(c, weight))
-		j.string(nullptr, name);
-	j.close_array().close();
+		w.string(nullptr, name);
+	w.close_array().close();
 }
 
 static void
-share_json(JsonWriter &j, const Figures &f)
+share_json(JsonWriter &w, const ShareFigures &s, const Judgement &j)
 {
-	const ShareFigures &s = f.share;
 	const bool known = s.entitled >= 0;
-	const char *untested = share_untested(f);
-	j.open("share")
-	    .number("entitled_cpus", entitled_cpus(f), known)
+	w.open("share")
+	    .number("entitled_cpus", j.entitled, known)
 	    .number("cgroup_entitled_cpus", s.entitled, known)
 	    .number("cgroup_got_cpus", s.got, s.got >= 0)
-	    .number("floor_cpus", floor_cpus(f), known && s.floor >= 0)
+	    .number("floor_cpus", j.floor, known && s.floor >= 0)
 	    .string_or_null("floor_from", s.floor >= 0 ? s.floor_from : "")
 	    .integer("levels", s.levels)
 	    .string_or_null("not_weighed", s.why)
-	    .boolean("tested", untested == nullptr)
-	    .string_or_null("untested", untested != nullptr ? untested : "");
+	    .boolean("tested", j.untested == nullptr)
+	    .string_or_null("untested", j.untested != nullptr ? j.untested : "");
 	if (s.favoured.empty()) {
-		j.null("favoured");
+		w.null("favoured");
 	} else {
-		j.open("favoured")
+		w.open("favoured")
 		    .string("cgroup", s.favoured)
 		    .integer("weight", s.favoured_weight)
 		    .number("got_cpus", s.favoured_got)
 		    .number("entitled_cpus", s.favoured_entitled)
 		    .close();
 	}
-	j.close();
+	w.close();
 }
 
-void
-print_json(const Report &r)
+/* Where the check ran: the node, the kernel, the program and the cgroup. */
+static void
+place_json(JsonWriter &w, const Report &r)
 {
 	const Limit &l = r.limit;
-	const Figures &f = r.figures;
-	const CpuStats &u = r.used;
-	const double expected = expected_seconds(f);
-	const bool stats = f.periods >= 0;
-	JsonWriter j;
-	j.open()
-	    .string("version", CPUSPEND_VERSION)
+	w.string("version", CPUSPEND_VERSION)
 	    .open("origin")
 	    .string_or_null("node", r.origin.node)
 	    .string_or_null("node_from", r.origin.node_from)
@@ -316,57 +309,75 @@ print_json(const Report &r)
 	    .integer("version", l.version)
 	    .string("path", l.cgroup);
 	if (l.outside)
-		j.null("directory");
+		w.null("directory");
 	else
-		j.string("directory", l.dir);
-	j.boolean("outside_namespace", l.outside).close();
-	limit_json(j, l);
-	j.number("limit_cpus", f.found)
+		w.string("directory", l.dir);
+	w.boolean("outside_namespace", l.outside).close();
+	limit_json(w, l);
+}
+
+/* The copies' run, and what the cgroup's counters said of it. */
+static void
+run_json(JsonWriter &w, const Report &r)
+{
+	const Figures &f = r.figures;
+	const Judgement &j = r.judgement;
+	const CpuStats &u = r.used;
+	const bool stats = f.periods >= 0;
+	w.number("limit_cpus", f.found)
 	    .number("limit_cpus_after", f.found_after)
 	    .number("expected_limit_cpus", f.expect, f.expect > 0)
 	    .integer("allowed_cpus", f.cpus)
 	    .integer("copies", f.copies)
 	    .integer("seconds", f.seconds)
 	    .number("capacity", f.capacity);
-	runs_json(j, r.copies);
-	j.number("wall_seconds", f.wall)
-	    .number("expected_seconds", expected)
-	    .number("ratio", f.wall / expected)
+	runs_json(w, r.copies);
+	w.number("wall_seconds", f.wall)
+	    .number("expected_seconds", j.expected)
+	    .number("ratio", j.ratio)
 	    .number("cgroup_usage_seconds", u.usage, u.usage >= 0)
 	    .number("limit_cgroup_usage_seconds", f.group_usage, f.group_usage >= 0)
 	    .number("copies_cpu_seconds", f.copies_cpu)
-	    .number("other_work_cpu_seconds", other_work(f), f.group_usage >= 0)
+	    .number("other_work_cpu_seconds", j.other_work, j.other_work >= 0)
 	    .number("periods", static_cast<double>(f.periods), stats)
 	    .number("throttled_periods", static_cast<double>(f.throttled), stats)
 	    .number("throttled_seconds", f.throttled_time, f.throttled_time >= 0)
 	    .number("cpu_pressure_seconds", u.pressure, u.pressure >= 0)
 	    .boolean("cpu_pressure_system_wide", u.pressure_system)
 	    .number("steal_seconds", u.steal, u.steal >= 0);
-	causes_json(j, f);
-	request_json(j, r);
-	share_json(j, f);
-	j.number("checker_cpu_seconds", f.checker_cpu)
-	    .number("tolerance_percent", percent * f.tolerance)
-	    .number("allowed_early_percent", percent * allowed_early(f))
-	    .number("quota_got_percent", percent * quota_got(f), quota_got(f) >= 0);
-	const Resolution res = resolution(f);
-	j.open("resolution")
-	    .number("faster_percent", percent * res.fast)
-	    .number("slower_percent", percent * res.slow)
-	    .boolean("faster_by_end", res.fast_fine)
-	    .boolean("slower_by_quota", res.slow_fine)
-	    .close()
-	    .string("verdict", verdict_name(r.verdict))
-	    .string("message", verdict_text(r.verdict, f))
-	    .close();
-	std::printf("%s\n", j.text().c_str());
 }
 
-static bool
-held(const Gathered &g)
+void
+print_json(const Report &r)
 {
-	return g.verdict == "ok";
+	const Figures &f = r.figures;
+	const Judgement &j = r.judgement;
+	JsonWriter w;
+	w.open();
+	place_json(w, r);
+	run_json(w, r);
+	causes_json(w, j);
+	w.number("request_cpus", f.request, f.request > 0)
+	    .number("promised_cpus", j.promised, f.request > 0)
+	    .number("got_cpus", j.got);
+	weights_json(w, r.shares, f.request);
+	share_json(w, f.share, j);
+	w.number("checker_cpu_seconds", f.checker_cpu)
+	    .number("tolerance_percent", 100 * f.tolerance)
+	    .number("allowed_early_percent", 100 * j.allowed_early)
+	    .number("quota_got_percent", 100 * j.quota_got, j.quota_got >= 0)
+	    .open("resolution")
+	    .number("faster_percent", 100 * j.resolution.fast)
+	    .number("slower_percent", 100 * j.resolution.slow)
+	    .boolean("faster_by_end", j.resolution.fast_fine)
+	    .boolean("slower_by_quota", j.resolution.slow_fine)
+	    .close()
+	    .string("verdict", verdict_name(j.verdict))
+	    .string("message", j.message)
+	    .close();
+	std::printf("%s\n", w.text().c_str());
 }
+
 
 static std::map<std::string, int>
 counts(const Gathering &g)

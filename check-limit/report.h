@@ -21,7 +21,7 @@ struct Report {
 	std::vector<Copy> copies;
 	CpuStats used; /* the cgroup's counters while the copies ran */
 	Shares shares; /* the weights, and what each cgroup weighed used while the copies ran */
-	Verdict verdict = Verdict::ok;
+	Judgement judgement;
 };
 
 void print_table(const Report &r);

@@ -2,6 +2,7 @@
 #include "verdict.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ parse_cpus(const std::string &text, double *cpus)
 
 static bool throttling_explains(const Figures &f);
 
-double
+static double
 expected_seconds(const Figures &f)
 {
 	return f.copies * static_cast<double>(f.seconds) / f.capacity;
@@ -79,14 +80,14 @@ burst_share(const Figures &f)
  * and the clocks add their slack: past that and a burst, an early run is
  * fast, whatever the tolerance.
  */
-double
+static double
 allowed_early(const Figures &f)
 {
 	const double period = f.quota ? f.period : 0;
 	return std::min(f.tolerance, (period + clock_slack) / expected_seconds(f)) + burst_share(f);
 }
 
-double
+static double
 other_work(const Figures &f)
 {
 	if (f.group_usage < 0)
@@ -116,7 +117,7 @@ throttling_explains(const Figures &f)
 	    enforced >= covered;
 }
 
-double
+static double
 quota_got(const Figures &f)
 {
 	if (!f.quota || f.throttled <= 0 || f.group_usage < 0 || f.quota_cpus <= 0)
@@ -152,7 +153,7 @@ least_got(const Figures &f, double q)
 	return (q * static_cast<double>(f.throttled) - held) / static_cast<double>(f.periods + 1);
 }
 
-double
+static double
 unthrottled_doubt(const Figures &f)
 {
 	if (quota_got(f) < 0 || f.periods <= 0)
@@ -194,7 +195,7 @@ looser_hidden(const Figures &f)
 	return std::min(most, quota_got(f) - 1 + quota_slack(f));
 }
 
-Resolution
+static Resolution
 resolution(const Figures &f)
 {
 	Resolution r;
@@ -209,7 +210,7 @@ resolution(const Figures &f)
 	return r;
 }
 
-bool
+static bool
 short_of_quota(const Figures &f)
 {
 	return quota_margin(f) >= 0 && quota_got(f) < 1 - quota_margin(f);
@@ -237,23 +238,64 @@ differs(double found, double wanted)
 	return std::fabs(found - wanted) > expect_margin * wanted;
 }
 
-const Verdict all_verdicts[8] = {Verdict::ok, Verdict::faster, Verdict::slower_throttled,
-    Verdict::slower_contention, Verdict::unexpected_limit, Verdict::limit_changed,
-    Verdict::request_not_held, Verdict::share_not_held};
+const VerdictRow verdict_table[10] = {
+    {"ok", Verdict::ok, 0},
+    {"faster", Verdict::faster, 1},
+    {"slower-over-throttled", Verdict::slower_throttled, 1},
+    {"slower-not-throttled", Verdict::slower_contention, 1},
+    {"unexpected-limit", Verdict::unexpected_limit, 1},
+    {"limit-changed", Verdict::limit_changed, 1},
+    {"request-not-held", Verdict::request_not_held, 1},
+    {"share-not-held", Verdict::share_not_held, 1},
+    {"ok", Verdict::ok_shared, 0},
+    {"ok", Verdict::ok_request, 0},
+};
 
-double
+const VerdictRow &
+verdict_row(Verdict v)
+{
+	for (const VerdictRow &row : verdict_table) {
+		if (row.verdict == v)
+			return row;
+	}
+	return verdict_table[0];
+}
+
+const VerdictRow *
+verdict_named(const std::string &name)
+{
+	for (const VerdictRow &row : verdict_table) {
+		if (name == row.name)
+			return &row;
+	}
+	return nullptr;
+}
+
+const char *
+verdict_name(Verdict v)
+{
+	return verdict_row(v).name;
+}
+
+bool
+held(Verdict v)
+{
+	return verdict_row(v).status == 0;
+}
+
+static double
 got_cpus(const Figures &f)
 {
 	return f.wall > 0 ? f.copies_cpu / f.wall : 0;
 }
 
-double
+static double
 promised_cpus(const Figures &f)
 {
 	return std::min(f.request, f.capacity);
 }
 
-double
+static double
 entitled_cpus(const Figures &f)
 {
 	const ShareFigures &s = f.share;
@@ -264,7 +306,7 @@ entitled_cpus(const Figures &f)
 	return std::min(f.capacity, std::max(0.0, s.entitled - others));
 }
 
-const char *
+static const char *
 share_untested(const Figures &f)
 {
 	if (f.share.entitled < 0)
@@ -278,7 +320,7 @@ share_untested(const Figures &f)
 	return nullptr;
 }
 
-double
+static double
 floor_cpus(const Figures &f)
 {
 	if (f.share.floor < 0 || entitled_cpus(f) < 0)
@@ -310,14 +352,8 @@ request_held(const Figures &f)
 	return got_cpus(f) >= promised * (1 - f.tolerance);
 }
 
-bool
-held(Verdict v)
-{
-	return v == Verdict::ok || v == Verdict::ok_shared || v == Verdict::ok_request;
-}
-
-Verdict
-judge(const Figures &f)
+static Verdict
+verdict_of(const Figures &f)
 {
 	if (differs(f.found_after, f.found))
 		return Verdict::limit_changed;
@@ -354,7 +390,7 @@ beyond(double figure, double explained, double scale = 1)
  * CPU that runs copies is throttled for the expected time less its share
  * of the work.
  */
-Causes
+static Causes
 causes(const Figures &f)
 {
 	const double expected = expected_seconds(f);
@@ -383,49 +419,52 @@ causes(const Figures &f)
 	return c;
 }
 
+/*
+ * Stopped time is certain to be no other cause's; other work is what
+ * throttles a shared group, so it is weighed before throttling.
+ */
+const Cause cause_table[7] = {
+    {&Causes::throttling, 3, "throttling", "throttled", "throttled", nullptr},
+    {&Causes::other_work, 1, "other work in the cgroup", "other work", "other_work",
+        "other work in the cgroup took its CPU"},
+    {&Causes::run_queue, 4, "waiting on a run queue", "run-queue wait", "run_queue",
+        "the CPUs were busy with other work (contention)"},
+    {&Causes::blocked, 0, "stopped or blocked", "stopped or blocked", "stopped_or_blocked",
+        "a copy was stopped, frozen or blocked, neither running nor waiting to run"},
+    {&Causes::pressure, 5, "CPU pressure", "pressure", "pressure",
+        "the CPUs were busy with other work (contention)"},
+    {&Causes::steal, 2, "steal by the hypervisor", "steal", "steal",
+        "the hypervisor took the CPUs"},
+    {&Causes::per_cpu_weighting, 6, "per-CPU weighting", "per-CPU weighting",
+        "per_cpu_weighting", "the kernel weighed the cgroups on each CPU apart, and gave the "
+        "copies less than the weights' fluid share"},
+};
+
 /* Figures closer than a microsecond, finer than the kernel counts, are a tie. */
 static constexpr double tie = 1e-6;
 
-/* Of the first n figures, the largest above zero, the first on a tie. */
-static const char *
-largest_of(const std::pair<double, const char *> *all, std::size_t n, double *seconds)
+/* Of the first n causes by rank, the largest above zero, the first on a tie. */
+static const Cause *
+largest_of(const Causes &c, const Cause *const *ranked, std::size_t n, double *seconds)
 {
-	const char *name = nullptr;
+	const Cause *found = nullptr;
 	*seconds = 0;
 	for (std::size_t i = 0; i < n; i++) {
-		if (all[i].first > *seconds + (name != nullptr ? tie : 0)) {
-			*seconds = all[i].first;
-			name = all[i].second;
+		const double figure = c.*(ranked[i]->seconds);
+		if (figure > *seconds + (found != nullptr ? tie : 0)) {
+			*seconds = figure;
+			found = ranked[i];
 		}
 	}
-	return name;
+	return found;
 }
 
-/*
- * Each cause's name, and what it says of a slow run that throttling does
- * not explain, in the order largest_cause weighs them: time stopped is
- * certain to be no other cause's; other work is what throttles a shared
- * group, so it comes before throttling.
- */
-static constexpr std::pair<const char *, const char *> cause_names[] = {
-    {"stopped or blocked", "a copy was stopped, frozen or blocked, neither running nor waiting to run"},
-    {"other work in the cgroup", "other work in the cgroup took its CPU"},
-    {"steal by the hypervisor", "the hypervisor took the CPUs"},
-    {"throttling", nullptr},
-    {"waiting on a run queue", "the CPUs were busy with other work (contention)"},
-    {"CPU pressure", "the CPUs were busy with other work (contention)"},
-    {"per-CPU weighting", "the kernel weighed the cgroups on each CPU apart, and gave the copies "
-        "less than the weights' fluid share"},
-};
-
-const char *
+const Cause *
 largest_cause(const Causes &c, double *seconds)
 {
-	const double figures[] = {c.blocked, c.other_work, c.steal, c.throttling, c.run_queue,
-	    c.pressure, c.per_cpu_weighting};
-	std::pair<double, const char *> all[std::size(cause_names)];
-	for (std::size_t i = 0; i < std::size(all); i++)
-		all[i] = {figures[i], cause_names[i].first};
+	const Cause *ranked[std::size(cause_table)];
+	for (const Cause &cause : cause_table)
+		ranked[cause.rank] = &cause;
 	static constexpr std::size_t causes_proper = 4;
 	/*
 	 * Other work ran while a copy was stopped, and slowed nothing then: in
@@ -434,41 +473,31 @@ largest_cause(const Causes &c, double *seconds)
 	 */
 	if (c.blocked > excess_share * c.excess) {
 		*seconds = c.blocked;
-		return all[0].second;
+		return ranked[0];
 	}
-	const char *name = largest_of(all, causes_proper, seconds);
-	if (name != nullptr && *seconds >= excess_share * c.excess)
-		return name;
-	name = largest_of(all, sizeof all / sizeof all[0], seconds);
+	const Cause *found = largest_of(c, ranked, causes_proper, seconds);
+	if (found != nullptr && *seconds >= excess_share * c.excess)
+		return found;
+	found = largest_of(c, ranked, std::size(ranked), seconds);
 	if (*seconds < least_cause_share * c.excess)
 		return nullptr;
-	return name;
+	return found;
 }
 
-const char *
-verdict_name(Verdict v)
+/*
+ * Text as printf makes it, no longer than a verdict's.  A C variadic
+ * function, so that the compiler checks each call's arguments against
+ * its format.
+ */
+__attribute__((format(printf, 1, 2))) static std::string
+text(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
-	switch (v) {
-	case Verdict::ok:
-	case Verdict::ok_shared:
-	case Verdict::ok_request:
-		return "ok";
-	case Verdict::faster:
-		return "faster";
-	case Verdict::slower_throttled:
-		return "slower-over-throttled";
-	case Verdict::slower_contention:
-		return "slower-not-throttled";
-	case Verdict::unexpected_limit:
-		return "unexpected-limit";
-	case Verdict::limit_changed:
-		return "limit-changed";
-	case Verdict::request_not_held:
-		return "request-not-held";
-	case Verdict::share_not_held:
-		return "share-not-held";
-	}
-	return "";
+	char buffer[verdict_text_size];
+	va_list args;
+	va_start(args, format);
+	std::vsnprintf(buffer, sizeof buffer, format, args);
+	va_end(args);
+	return buffer;
 }
 
 /*
@@ -476,19 +505,15 @@ verdict_name(Verdict v)
  * with meant, followed by what that cause says of it.
  */
 static std::string
-cause_text(const Figures &f, bool meant = false)
+cause_text(const Judgement &j, bool meant = false)
 {
-	double seconds = 0;
-	const char *name = largest_cause(causes(f), &seconds);
-	if (name == nullptr)
+	if (j.largest == nullptr)
 		return "; nothing measured accounts for it";
-	char text[verdict_text_size];
-	std::snprintf(text, sizeof text, "; the largest cause: %s, %.2f s", name, seconds);
-	for (const auto &[cause, meaning] : cause_names) {
-		if (meant && cause == name && meaning != nullptr)
-			return text + std::string(": ") + meaning;
-	}
-	return text;
+	std::string said = text("; the largest cause: %s, %.2f s", j.largest->name,
+	    j.largest_seconds);
+	if (meant && j.largest->meaning != nullptr)
+		return said + ": " + j.largest->meaning;
+	return said;
 }
 
 /* Who got more than its weight's share, or that none did. */
@@ -497,72 +522,106 @@ favoured_text(const ShareFigures &s)
 {
 	if (s.favoured.empty())
 		return ", and no sibling got more than its own share";
-	char figures[verdict_text_size];
-	std::snprintf(figures, sizeof figures, " got %.3f CPU for the %.3f of its weight %lld",
+	return ", while " + s.favoured + text(" got %.3f CPU for the %.3f of its weight %lld",
 	    s.favoured_got, s.favoured_entitled, s.favoured_weight);
-	return ", while " + s.favoured + figures;
 }
 
-std::string
-verdict_text(Verdict v, const Figures &f)
+/* What a run that was slow for want of CPU comes to. */
+static std::string
+wanting_text(const Figures &f, const Judgement &j)
 {
-	char text[verdict_text_size];
-	const double off = percent * (f.wall / expected_seconds(f) - 1);
-	switch (v) {
-	case Verdict::ok: {
-		const Resolution r = resolution(f);
-		std::snprintf(text, sizeof text, "the limit held to within +%.1f/-%.1f %%: %+.1f %% "
-		    "of the expected time", percent * r.fast, percent * r.slow, off);
-		break;
-	}
-	case Verdict::ok_shared:
-		std::snprintf(text, sizeof text, "the limit held: the cgroup got %.2f CPU of its "
-		    "%.2f, and other work in it took %.3f s, so the copies were %.1f %% slower",
-		    f.group_usage / f.wall, f.quota_cpus, other_work(f), off);
-		break;
-	case Verdict::faster:
-		std::snprintf(text, sizeof text, "faster than the capacity allows by %.1f %%: "
-		    "the limit is not enforced, or is looser than it says", -off);
-		break;
-	case Verdict::slower_throttled:
-		if (short_of_quota(f)) {
-			std::snprintf(text, sizeof text, "slower by %.1f %%; throttled in %lld of %lld "
-			    "periods, the cgroup got %.1f %% of its quota in each, short by more than "
-			    "the %.1f %% this check can tell (over-throttling): the group is held back "
-			    "more than its limit says", off, f.throttled, f.periods,
-			    percent * quota_got(f), percent * quota_margin(f));
-			return text;
-		}
-		std::snprintf(text, sizeof text, "slower by %.1f %%", off);
-		return text + cause_text(f) + "; explained by throttling (over-throttling): the "
-		    "group is held back more than its limit says";
-	case Verdict::slower_contention:
-		std::snprintf(text, sizeof text, "slower by %.1f %%", off);
-		return text + cause_text(f, true) + "; not explained by throttling";
-	case Verdict::unexpected_limit:
-		std::snprintf(text, sizeof text, "the limit applied is %.3f CPU, not the %.3f CPU "
-		    "intended", f.found, f.expect);
-		break;
-	case Verdict::limit_changed:
-		std::snprintf(text, sizeof text, "the limit changed during the check, from %.3f CPU "
-		    "to %.3f CPU", f.found, f.found_after);
-		break;
+	const double off = 100 * (j.ratio - 1);
+	switch (j.verdict) {
 	case Verdict::ok_request:
-		std::snprintf(text, sizeof text, "the request held: the copies got %.3f CPU of the "
-		    "%.3f requested, though contention made them %.1f %% slower", got_cpus(f),
-		    f.request, off);
-		return text + cause_text(f);
+		return text("the request held: the copies got %.3f CPU of the %.3f requested, "
+		    "though contention made them %.1f %% slower", j.got, f.request, off) + cause_text(j);
 	case Verdict::request_not_held:
-		std::snprintf(text, sizeof text, "the copies got %.3f CPU under contention, less than "
-		    "the %.3f CPU requested: the weight does not give the request its share",
-		    got_cpus(f), promised_cpus(f));
-		return text + cause_text(f);
+		return text("the copies got %.3f CPU under contention, less than the %.3f CPU "
+		    "requested: the weight does not give the request its share", j.got, j.promised) +
+		    cause_text(j);
 	case Verdict::share_not_held:
-		std::snprintf(text, sizeof text, "the copies got %.3f CPU, less than the %.3f CPU "
-		    "their weights entitled them to, judged against the floor from ", got_cpus(f),
-		    floor_cpus(f));
-		return text + (f.share.floor < 0 ? "the weights alone" : f.share.floor_from) +
+		return text("the copies got %.3f CPU, less than the %.3f CPU their weights entitled "
+		    "them to, judged against the floor from ", j.got, j.floor) +
+		    (f.share.floor < 0 ? "the weights alone" : f.share.floor_from) +
 		    favoured_text(f.share);
+	default:
+		return text("slower by %.1f %%", off) + cause_text(j, true) +
+		    "; not explained by throttling";
 	}
-	return text;
+}
+
+/* What a run that was slow under its quota comes to. */
+static std::string
+throttled_text(const Figures &f, const Judgement &j)
+{
+	const double off = 100 * (j.ratio - 1);
+	if (j.quota_margin >= 0 && j.quota_got < 1 - j.quota_margin)
+		return text("slower by %.1f %%; throttled in %lld of %lld periods, the cgroup got "
+		    "%.1f %% of its quota in each, short by more than the %.1f %% this check can "
+		    "tell (over-throttling): the group is held back more than its limit says", off,
+		    f.throttled, f.periods, 100 * j.quota_got, 100 * j.quota_margin);
+	return text("slower by %.1f %%", off) + cause_text(j) + "; explained by throttling "
+	    "(over-throttling): the group is held back more than its limit says";
+}
+
+static std::string
+message(const Figures &f, const Judgement &j)
+{
+	const double off = 100 * (j.ratio - 1);
+	const Resolution &r = j.resolution;
+	switch (j.verdict) {
+	case Verdict::ok:
+		return text("the limit held to within +%.1f/-%.1f %%: %+.1f %% of the expected time",
+		    100 * r.fast, 100 * r.slow, off);
+	case Verdict::ok_shared:
+		return text("the limit held: the cgroup got %.2f CPU of its %.2f, and other work in "
+		    "it took %.3f s, so the copies were %.1f %% slower", f.group_usage / f.wall,
+		    f.quota_cpus, j.other_work, off);
+	case Verdict::faster:
+		return text("faster than the capacity allows by %.1f %%: the limit is not enforced, "
+		    "or is looser than it says", -off);
+	case Verdict::unexpected_limit:
+		return text("the limit applied is %.3f CPU, not the %.3f CPU intended", f.found,
+		    f.expect);
+	case Verdict::limit_changed:
+		return text("the limit changed during the check, from %.3f CPU to %.3f CPU", f.found,
+		    f.found_after);
+	case Verdict::slower_throttled:
+		return throttled_text(f, j);
+	default:
+		return wanting_text(f, j);
+	}
+}
+
+/* The share figures: what the copies got against what was promised them. */
+static void
+judge_share(const Figures &f, Judgement &j)
+{
+	j.got = got_cpus(f);
+	j.promised = promised_cpus(f);
+	j.entitled = entitled_cpus(f);
+	j.floor = floor_cpus(f);
+	j.untested = share_untested(f);
+}
+
+Judgement
+judge(const Figures &f)
+{
+	Judgement j;
+	j.verdict = verdict_of(f);
+	j.expected = expected_seconds(f);
+	j.ratio = f.wall / j.expected;
+	j.excess = f.wall - j.expected;
+	j.allowed_early = allowed_early(f);
+	j.resolution = resolution(f);
+	j.quota_got = quota_got(f);
+	j.quota_margin = quota_margin(f);
+	j.quota_doubt = unthrottled_doubt(f);
+	j.other_work = other_work(f);
+	judge_share(f, j);
+	j.causes = causes(f);
+	if (j.excess > 0)
+		j.largest = largest_cause(j.causes, &j.largest_seconds);
+	j.message = message(f, j);
+	return j;
 }

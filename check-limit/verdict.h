@@ -27,9 +27,6 @@ constexpr double bandwidth_slice = 0.005;
 /* How far the limit found may be from the one intended, as a fraction. */
 constexpr double expect_margin = 0.01;
 
-/* Fractions are shown as percentages. */
-constexpr double percent = 100;
-
 /* Unknown figures are -1. */
 struct Figures {
 	int copies = 1;
@@ -72,8 +69,24 @@ enum class Verdict {
 	share_not_held,   /* got less than the weights entitled the copies to */
 };
 
-/* Each verdict of a name of its own, in the order the metrics list them. */
-extern const Verdict all_verdicts[8];
+/*
+ * Each verdict, with the name every view gives it and the exit status it
+ * ends the check with: 0 when the limit held.  The names are unique but
+ * for the kinds of ok, and come in the order the metrics list them.
+ */
+struct VerdictRow {
+	const char *name;
+	Verdict verdict;
+	int status;
+};
+extern const VerdictRow verdict_table[10];
+
+const VerdictRow &verdict_row(Verdict v);
+/* The row a report's verdict names, or nullptr for a name no verdict has. */
+const VerdictRow *verdict_named(const std::string &name);
+const char *verdict_name(Verdict v);
+/* Whether the verdict says the check passed. */
+bool held(Verdict v);
 
 /*
  * The time past the expected, in wall-clock seconds, that each of what the
@@ -96,64 +109,22 @@ struct Causes {
 };
 
 /*
- * A number of processors as people write them: 2, 0.5, or Kubernetes'
- * 500m; false for anything else, and for none at all.
+ * Each cause of a slow run, in the order the views list them, and as each
+ * names it: the message, the table, and the metrics' label.  The
+ * rank is the order largest_cause weighs them in; the first four are
+ * causes proper, the rest what a cause does.  The meaning is what the
+ * cause says of a slow run that throttling does not explain.
  */
-bool parse_cpus(const std::string &text, double *cpus);
-
-double expected_seconds(const Figures &f);
-/* The share of the expected time by which a run may be early without failing. */
-double allowed_early(const Figures &f);
-
-/*
- * The smallest deviation this run can tell each way, as shares of the
- * expected time: early, from the enforcement period, the clocks and a burst;
- * late, where throttling explains the run, from what the throttled periods
- * can leave unused, what the unthrottled may have got and the runtime CPUs
- * may hold over, and else the
- * tolerance, since contention may slow a run that held.
- */
-struct Resolution {
-	double fast = 0;
-	double slow = 0;
-	bool fast_fine = true;  /* the fast side is told by the run's end */
-	bool slow_fine = false; /* the slow side is told by the throttled periods */
+struct Cause {
+	double Causes::*seconds;
+	int rank;
+	const char *name;
+	const char *label;
+	const char *metric; /* the JSON's key is it and "_seconds" */
+	const char *meaning;
 };
-Resolution resolution(const Figures &f);
-/*
- * Throttled in nearly every period, yet the limiting cgroup got less than
- * its quota in them by more than they can leave unused: over-throttled,
- * whatever the tolerance.
- */
-bool short_of_quota(const Figures &f);
-/* How much less a throttled period may have got than the quota got says, for the unthrottled. */
-double unthrottled_doubt(const Figures &f);
-/* The share of its quota the limiting cgroup got in each throttled period, or -1. */
-double quota_got(const Figures &f);
-/* Processor seconds the cgroup used for other work than the copies and the checker. */
-double other_work(const Figures &f);
-Verdict judge(const Figures &f);
-/* Whether the verdict says the check passed. */
-bool held(Verdict v);
+extern const Cause cause_table[7];
 
-/* The CPU the copies got: their processor time over the wall-clock time. */
-double got_cpus(const Figures &f);
-/* The CPU a request promises the copies: no more than they can use. */
-double promised_cpus(const Figures &f);
-/* The CPU the weights entitled the copies to, or -1 where it is not known. */
-double entitled_cpus(const Figures &f);
-/*
- * The least CPU the kernel's weighting, CPU by CPU, gave the copies, or
- * where that is not known the weights' fluid share.
- */
-double floor_cpus(const Figures &f);
-/*
- * Why the share was not tested, or nullptr when it was: the copies,
- * runnable throughout, were held below what they could use while a
- * sibling weighed was busy.
- */
-const char *share_untested(const Figures &f);
-Causes causes(const Figures &f);
 /*
  * A cause below this share of the time past the expected is not named as
  * the largest: it does not say why the run was slow.
@@ -161,14 +132,63 @@ Causes causes(const Figures &f);
 constexpr double least_cause_share = 0.1;
 
 /*
- * The name of the largest cause, or nullptr when none accounts for a tenth
- * of the excess; its seconds in *seconds.  Time stopped that is most of the
- * excess is named first, since every other figure overlaps it.  Else the first of stopped time, other
- * work, steal and throttling that accounts for half the excess or more is
- * named before a larger wait, which only says that the copies waited.
+ * The largest cause, or nullptr when none accounts for a tenth of the
+ * excess; its seconds in *seconds.  Time stopped that is most of the
+ * excess is named first, since every other figure overlaps it.  Else the
+ * first of stopped time, other work, steal and throttling that accounts for
+ * half the excess or more is named before a larger wait, which only says
+ * that the copies waited.
  */
-const char *largest_cause(const Causes &c, double *seconds);
-const char *verdict_name(Verdict v);
-std::string verdict_text(Verdict v, const Figures &f);
+const Cause *largest_cause(const Causes &c, double *seconds);
+
+/*
+ * The smallest deviation this run can tell each way, as shares of the
+ * expected time: early, from the enforcement period, the clocks and a burst;
+ * late, where throttling explains the run, from what the throttled periods
+ * can leave unused, what the unthrottled may have got and the runtime CPUs
+ * may hold over, and else the tolerance, since contention may slow a run
+ * that held.
+ */
+struct Resolution {
+	double fast = 0;
+	double slow = 0;
+	bool fast_fine = true;  /* the fast side is told by the run's end */
+	bool slow_fine = false; /* the slow side is told by the throttled periods */
+};
+
+/*
+ * The verdict on a run, and every figure behind it that a view shows:
+ * the views format these and work nothing out again.  Unknown figures
+ * are -1.
+ */
+struct Judgement {
+	Verdict verdict = Verdict::ok;
+	double expected = 0;      /* wall-clock seconds at the capacity */
+	double ratio = 0;         /* the wall-clock time over the expected */
+	double excess = 0;        /* wall-clock seconds past the expected */
+	double allowed_early = 0; /* the share of the expected a run may be early by */
+	Resolution resolution;
+	double quota_got = -1;    /* the share of its quota got in each throttled period */
+	double quota_margin = -1; /* how far short of it the limit may still hold */
+	double quota_doubt = 0;   /* how much less it may be, for the unthrottled periods */
+	double other_work = -1;   /* processor seconds of other work in the limiting cgroup */
+	double got = 0;           /* the CPU the copies got */
+	double promised = 0;      /* the CPU the request promises them */
+	double entitled = -1;     /* the CPU the weights entitled them to */
+	double floor = -1;        /* the least the kernel's weighting gave them, else entitled */
+	const char *untested = nullptr; /* why the share was not tested */
+	Causes causes;
+	const Cause *largest = nullptr; /* of a slow run */
+	double largest_seconds = 0;
+	std::string message;
+};
+
+/*
+ * A number of processors as people write them: 2, 0.5, or Kubernetes'
+ * 500m; false for anything else, and for none at all.
+ */
+bool parse_cpus(const std::string &text, double *cpus);
+
+Judgement judge(const Figures &f);
 
 #endif

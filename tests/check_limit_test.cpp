@@ -11,6 +11,7 @@
 #include "report.h"
 #include "verdict.h"
 
+#include "limit_figures.h"
 #include "metrics_page.h"
 
 #include <gtest/gtest.h>
@@ -239,37 +240,12 @@ TEST(ParseCpus, AsPeopleWriteThem)
 	}
 }
 
-/* Two seconds under half a CPU, on time, unless a case changes it. */
-Figures
-half_cpu(double wall)
-{
-	Figures f;
-	f.copies = 1;
-	f.seconds = 2;
-	f.tolerance = 0.1;
-	f.cpus = 2;
-	f.capacity = 0.5;
-	f.quota = true;
-	f.quota_cpus = 0.5;
-	f.period = 0.1;
-	f.wall = wall;
-	f.periods = static_cast<long long>(wall / f.period);
-	f.throttled = f.periods;
-	f.copies_cpu = 2;
-	f.found = f.found_after = 0.5;
-	return f;
-}
-
 TEST(Verdict, Table)
 {
 	struct Case {
 		const char *what;
 		Figures f;
 		Verdict want;
-	};
-	const auto with = [](Figures f, auto change) {
-		change(f);
-		return f;
 	};
 	const auto no_quota = [](Figures &f) {
 		f.copies = 2;
@@ -346,10 +322,10 @@ TEST(Verdict, Table)
 	        Verdict::ok_request},
 	};
 	for (const Case &c : cases) {
-		EXPECT_EQ(verdict_name(judge(c.f)), verdict_name(c.want)) << c.what;
-		EXPECT_EQ(held(judge(c.f)), held(c.want)) << c.what;
+		EXPECT_EQ(verdict_name(judge(c.f).verdict), verdict_name(c.want)) << c.what;
+		EXPECT_EQ(held(judge(c.f).verdict), held(c.want)) << c.what;
 	}
-	EXPECT_NE(verdict_text(Verdict::ok_shared, cases[13].f).find("other work"), std::string::npos);
+	EXPECT_NE(judge(cases[13].f).message.find("other work"), std::string::npos);
 }
 
 /*
@@ -361,10 +337,6 @@ TEST(Verdict, Table)
  */
 TEST(Resolution, BoundsOnBothSides)
 {
-	const auto with = [](Figures f, auto change) {
-		change(f);
-		return f;
-	};
 	/* Held to half a CPU and throttled in every period, the cgroup getting g of its quota. */
 	const auto throttled = [](double wall, double got) {
 		Figures f = half_cpu(wall);
@@ -423,41 +395,40 @@ TEST(Resolution, BoundsOnBothSides)
 	        f.quota_cpus = 1.5; f.capacity = 1; f.throttled = 0; }), (0.1 + clock_slack) / 2, 0.1},
 	};
 	for (const Case &c : cases) {
-		const Resolution r = resolution(c.f);
+		const Resolution r = judge(c.f).resolution;
 		EXPECT_NEAR(r.fast, c.fast, 1e-9) << c.what;
 		EXPECT_NEAR(r.slow, c.slow, 1e-9) << c.what;
-		const double expected = expected_seconds(c.f);
+		const double expected = judge(c.f).expected;
 		Figures inside = c.f;
 		Figures outside = c.f;
-		inside.wall = expected * (1 - allowed_early(c.f) + 1e-4);
-		outside.wall = expected * (1 - allowed_early(c.f) - 1e-4);
-		EXPECT_NE(judge(inside), Verdict::faster) << c.what;
-		EXPECT_EQ(judge(outside), Verdict::faster) << c.what;
+		inside.wall = expected * (1 - judge(c.f).allowed_early + 1e-4);
+		outside.wall = expected * (1 - judge(c.f).allowed_early - 1e-4);
+		EXPECT_NE(judge(inside).verdict, Verdict::faster) << c.what;
+		EXPECT_EQ(judge(outside).verdict, Verdict::faster) << c.what;
 	}
 	/* The slow side, on a run that took its time but got too little a period. */
 	const double got_inside = 1 - forty + 1e-4;
 	const double got_outside = 1 - forty - 1e-4;
-	EXPECT_EQ(judge(throttled(4.0, got_inside)), Verdict::ok);
-	EXPECT_EQ(judge(throttled(4.0, got_outside)), Verdict::slower_throttled);
-	EXPECT_EQ(judge(throttled(4.2, 0.95)), Verdict::slower_throttled);
+	EXPECT_EQ(judge(throttled(4.0, got_inside)).verdict, Verdict::ok);
+	EXPECT_EQ(judge(throttled(4.0, got_outside)).verdict, Verdict::slower_throttled);
+	EXPECT_EQ(judge(throttled(4.2, 0.95)).verdict, Verdict::slower_throttled);
 	/* Unthrottled periods make the resolution coarser, not the cgroup less short. */
 	const Figures short_beside_unthrottled = with(throttled(4.2, 0.95), [](Figures &f) {
 	    f.group_usage *= 38.0 / static_cast<double>(f.throttled); f.throttled = 38; });
-	EXPECT_EQ(judge(short_beside_unthrottled), Verdict::slower_throttled);
+	EXPECT_EQ(judge(short_beside_unthrottled).verdict, Verdict::slower_throttled);
 	/* Short past what the throttled periods leave unused, which the words name. */
-	const std::string short_text = verdict_text(Verdict::slower_throttled,
-	    short_beside_unthrottled);
+	const std::string short_text = judge(short_beside_unthrottled).message;
 	EXPECT_NE(short_text.find("got 95.0 % of its quota in each, short by more than the 2.9 %"),
 	    std::string::npos) << short_text;
 	/* Unless the throttled periods may have got it all, the unthrottled nothing. */
-	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 38; })),
+	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 38; })).verdict,
 	    Verdict::ok);
-	EXPECT_NE(verdict_text(Verdict::slower_throttled, throttled(4.2, 0.95)).find(
+	EXPECT_NE(judge(throttled(4.2, 0.95)).message.find(
 	    "got 95.0 % of its quota in each"), std::string::npos);
 	/* Short of its quota, but in periods contention left unthrottled: the tolerance holds. */
-	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 20; })),
+	EXPECT_EQ(judge(with(throttled(4.2, 0.95), [](Figures &f) { f.throttled = 20; })).verdict,
 	    Verdict::ok);
-	const std::string held = verdict_text(Verdict::ok, throttled(4.0, 1));
+	const std::string held = judge(throttled(4.0, 1)).message;
 	EXPECT_NE(held.find("held to within +2.8/-5.6 %"), std::string::npos) << held;
 }
 
@@ -526,9 +497,9 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	};
 	for (const Case &c : cases) {
 		double seconds = 0;
-		const char *got = largest_cause(causes(c.f), &seconds);
+		const Cause *got = largest_cause(judge(c.f).causes, &seconds);
 		ASSERT_NE(got, nullptr) << c.what;
-		EXPECT_STREQ(got, c.largest) << c.what;
+		EXPECT_STREQ(got->name, c.largest) << c.what;
 		EXPECT_NEAR(seconds, c.seconds, 1e-9) << c.what;
 	}
 	/* As in the systemd guest: other work beside the copy on the other CPU,
@@ -536,25 +507,25 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	 * excess is put down to throttling. */
 	Figures beside_throttled = shared;
 	beside_throttled.throttled_time = 11.9;
-	EXPECT_DOUBLE_EQ(causes(beside_throttled).throttling, 4.0);
+	EXPECT_DOUBLE_EQ(judge(beside_throttled).causes.throttling, 4.0);
 	double largest = 0;
-	EXPECT_STREQ(largest_cause(causes(beside_throttled), &largest), "other work in the cgroup");
+	EXPECT_STREQ(largest_cause(judge(beside_throttled).causes, &largest)->name, "other work in the cgroup");
 	/* Nothing known, nothing named; nor a cause below a tenth of the excess. */
 	Figures none = half_cpu(6.0);
 	double seconds = 0;
-	EXPECT_EQ(largest_cause(causes(none), &seconds), nullptr);
+	EXPECT_EQ(largest_cause(judge(none).causes, &seconds), nullptr);
 	Figures unexplained = frozen;
 	unexplained.blocked = -1;
 	unexplained.throttled_time = 2.1;
-	EXPECT_NEAR(causes(unexplained).other_work, 0.04, 1e-9);
-	EXPECT_EQ(largest_cause(causes(unexplained), &seconds), nullptr);
-	EXPECT_NE(verdict_text(Verdict::slower_contention, unexplained).find("nothing measured accounts"),
-	    std::string::npos) << verdict_text(Verdict::slower_contention, unexplained);
+	EXPECT_NEAR(judge(unexplained).causes.other_work, 0.04, 1e-9);
+	EXPECT_EQ(largest_cause(judge(unexplained).causes, &seconds), nullptr);
+	EXPECT_NE(judge(unexplained).message.find("nothing measured accounts"),
+	    std::string::npos) << judge(unexplained).message;
 	/* What was measured first, then what it means, then what it is not. */
-	EXPECT_EQ(verdict_text(Verdict::slower_contention, frozen), "slower by 75.0 %; the largest "
+	EXPECT_EQ(judge(frozen).message, "slower by 75.0 %; the largest "
 	    "cause: stopped or blocked, 3.00 s: a copy was stopped, frozen or blocked, neither "
 	    "running nor waiting to run; not explained by throttling");
-	EXPECT_EQ(verdict_text(Verdict::slower_contention, queued), "slower by 50.0 %; the largest "
+	EXPECT_EQ(judge(queued).message, "slower by 50.0 %; the largest "
 	    "cause: waiting on a run queue, 1.00 s: the CPUs were busy with other work "
 	    "(contention); not explained by throttling");
 }
@@ -653,7 +624,8 @@ TEST(LimitMetrics, EveryVerdictOnTheSameSeries)
 	const std::string labels = "node=\"n1\",job=\"7\",task=\"0\"";
 	std::vector<std::string> first;
 	for (const Case &c : cases) {
-		r.verdict = c.verdict;
+		r.judgement = judge(r.figures);
+		r.judgement.verdict = c.verdict;
 		const std::string page = limit_metrics(r, 1796927255.5);
 		const std::vector<std::string> series = series_of(page);
 		if (first.empty())

@@ -174,12 +174,12 @@ TEST(Placement, VerdictsAgainstTheFloor)
 	        Verdict::request_not_held},
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(verdict_name(judge(c.f)), verdict_name(c.want)) << c.what;
+		EXPECT_EQ(verdict_name(judge(c.f).verdict), verdict_name(c.want)) << c.what;
 	/* The weighting's part of the excess: 2 s of work at 0.83 CPU against at 0.99. */
-	const Causes c = causes(cases[3].f);
+	const Causes c = judge(cases[3].f).causes;
 	EXPECT_NEAR(c.per_cpu_weighting, 2 / 0.83 - 2 / 0.99, 1e-9);
-	EXPECT_EQ(causes(cases[2].f).per_cpu_weighting, -1);
-	EXPECT_NE(verdict_text(Verdict::share_not_held, cases[1].f).find("0.830 CPU"),
+	EXPECT_EQ(judge(cases[2].f).causes.per_cpu_weighting, -1);
+	EXPECT_NE(judge(cases[1].f).message.find("0.830 CPU"),
 	    std::string::npos);
 }
 

@@ -94,7 +94,7 @@ TEST(Share, IdleSiblingsLeaveTheShareUntested)
 	f.wall = run.wall;
 	f.copies_cpu = run.used.path[0].usage;
 	f.share = s;
-	EXPECT_STREQ(share_untested(f), "no sibling used the CPU meanwhile");
+	EXPECT_STREQ(judge(f).untested, "no sibling used the CPU meanwhile");
 }
 
 TEST(Share, SiblingsUnseenAtTheTopOfANamespace)
