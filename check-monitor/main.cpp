@@ -257,7 +257,7 @@ report(const Options &o, const MonitorReport &r)
 		print_json(r);
 	else if (!o.run.metrics.print)
 		print_table(r);
-	const int status = r.verdict == MonitorVerdict::accurate ? 0 : 1;
+	const int status = verdict_row(r.judgement.verdict).status;
 	if (!metrics_wanted(o.run.metrics))
 		return status;
 	const int sent = publish_metrics(cli, o.run, r.origin,
@@ -334,6 +334,6 @@ check_monitor_main(int argc, char *argv[])
 	f.series = r.after.series;
 	f.seen = r.after.value - r.before.value;
 	f.own = own_cpu(r.copies) - own_before;
-	r.verdict = judge(f);
+	r.judgement = judge(f);
 	return report(o, r);
 }

@@ -7,9 +7,8 @@ static void
 verdicts(MetricsWriter &m, const char *given)
 {
 	std::vector<std::string> names;
-	for (const MonitorVerdict v : {MonitorVerdict::accurate, MonitorVerdict::under,
-	    MonitorVerdict::over, MonitorVerdict::missing, MonitorVerdict::reset})
-		names.emplace_back(verdict_name(v));
+	for (const MonitorVerdictRow &row : monitor_verdict_table)
+		names.emplace_back(row.name);
 	verdict_family(m, "cpuspend_monitor_check_verdict",
 	    "1 for the verdict of the last check of the monitor, 0 for every other.", names, given);
 }
@@ -33,15 +32,15 @@ monitor_metrics(const MonitorReport &r, double now)
 {
 	const MonitorFigures &f = r.figures;
 	MetricsWriter m(origin_labels(r.origin));
-	ok(m, r.verdict == MonitorVerdict::accurate);
-	verdicts(m, verdict_name(r.verdict));
+	ok(m, verdict_row(r.judgement.verdict).status == 0);
+	verdicts(m, verdict_name(r.judgement.verdict));
 	m.gauge("cpuspend_monitor_check_spent_seconds",
 	    "Processor seconds the copies spent.", f.spent);
 	m.gauge("cpuspend_monitor_check_seen_seconds",
 	    "Processor seconds the monitor's figure grew by meanwhile.", f.seen);
 	m.gauge("cpuspend_monitor_check_difference_ratio",
 	    "What the monitor saw less what the copies spent, over what they spent.",
-	    difference_percent(f) / 100);
+	    r.judgement.difference / 100);
 	m.gauge("cpuspend_monitor_check_checker_cpu_seconds",
 	    "Processor seconds the checker itself spent, its readings included.", f.own);
 	m.gauge("cpuspend_monitor_check_waited_seconds",

@@ -6,7 +6,6 @@
 
 #include "json.h"
 
-static constexpr double percent = 100;
 
 /* Unix time as UTC in ISO 8601, to the millisecond. */
 static std::string
@@ -57,13 +56,13 @@ print_table(const MonitorReport &r)
 	std::printf("checker       %.3f s of processor time since the first reading, its "
 	    "readings included\n", f.own);
 	std::printf("seen          %.3f s\n", f.seen);
-	std::printf("difference    %+.3f s, %+.1f %%\n", f.seen - f.spent, difference_percent(f));
+	std::printf("difference    %+.3f s, %+.1f %%\n", f.seen - f.spent, r.judgement.difference);
 	std::printf("waited        %.1f s for the monitor, %d %s, %s\n", r.waited, r.readings,
 	    r.readings == 1 ? "reading" : "readings",
 	    r.settled ? "until it was unchanged for longer than its interval" :
 	    "and it was still changing");
-	std::printf("verdict       %s: %s\n", verdict_name(r.verdict),
-	    verdict_text(r.verdict, f).c_str());
+	std::printf("verdict       %s: %s\n", verdict_name(r.judgement.verdict),
+	    r.judgement.message.c_str());
 }
 
 static void
@@ -100,14 +99,14 @@ print_json(const MonitorReport &r)
 	    .number("checker_cpu_seconds", f.own)
 	    .number("seen_seconds", f.seen)
 	    .number("difference_seconds", f.seen - f.spent)
-	    .number("difference_percent", difference_percent(f))
-	    .number("tolerance_percent", percent * f.tolerance)
+	    .number("difference_percent", r.judgement.difference)
+	    .number("tolerance_percent", 100 * f.tolerance)
 	    .number("interval_seconds", r.interval)
 	    .number("waited_seconds", r.waited)
 	    .integer("readings", r.readings)
 	    .boolean("settled", r.settled)
-	    .string("verdict", verdict_name(r.verdict))
-	    .string("message", verdict_text(r.verdict, f))
+	    .string("verdict", verdict_name(r.judgement.verdict))
+	    .string("message", r.judgement.message)
 	    .close();
 	std::printf("%s\n", j.text().c_str());
 }

@@ -27,7 +27,7 @@ struct MonitorReport {
 	double waited = 0;   /* from the copies' end to the last reading */
 	int readings = 0;
 	bool settled = false;
-	MonitorVerdict verdict = MonitorVerdict::accurate;
+	MonitorJudgement judgement;
 };
 
 void print_table(const MonitorReport &r);

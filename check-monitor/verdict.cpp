@@ -26,8 +26,8 @@ Settling::take(const Point &p)
 	return p.t - updated_ > interval_;
 }
 
-MonitorVerdict
-judge(const MonitorFigures &f)
+static MonitorVerdict
+verdict_of(const MonitorFigures &f)
 {
 	if (f.went_back)
 		return MonitorVerdict::reset;
@@ -39,31 +39,37 @@ judge(const MonitorFigures &f)
 	return f.seen < f.spent ? MonitorVerdict::under : MonitorVerdict::over;
 }
 
-double
+static double
 difference_percent(const MonitorFigures &f)
 {
 	return f.spent > 0 ? 100 * (f.seen - f.spent) / f.spent : 0;
 }
 
+const MonitorVerdictRow monitor_verdict_table[5] = {
+    {"accurate", MonitorVerdict::accurate, 0},
+    {"under", MonitorVerdict::under, 1},
+    {"over", MonitorVerdict::over, 1},
+    {"missing", MonitorVerdict::missing, 1},
+    {"reset", MonitorVerdict::reset, 1},
+};
+
+const MonitorVerdictRow &
+verdict_row(MonitorVerdict v)
+{
+	for (const MonitorVerdictRow &row : monitor_verdict_table) {
+		if (row.verdict == v)
+			return row;
+	}
+	return monitor_verdict_table[0];
+}
+
 const char *
 verdict_name(MonitorVerdict v)
 {
-	switch (v) {
-	case MonitorVerdict::accurate:
-		return "accurate";
-	case MonitorVerdict::under:
-		return "under";
-	case MonitorVerdict::over:
-		return "over";
-	case MonitorVerdict::missing:
-		return "missing";
-	case MonitorVerdict::reset:
-		return "reset";
-	}
-	return "";
+	return verdict_row(v).name;
 }
 
-std::string
+static std::string
 verdict_text(MonitorVerdict v, const MonitorFigures &f)
 {
 	char text[verdict_text_size];
@@ -98,4 +104,14 @@ verdict_text(MonitorVerdict v, const MonitorFigures &f)
 		break;
 	}
 	return text;
+}
+
+MonitorJudgement
+judge(const MonitorFigures &f)
+{
+	MonitorJudgement j;
+	j.verdict = verdict_of(f);
+	j.difference = difference_percent(f);
+	j.message = verdict_text(j.verdict, f);
+	return j;
 }

@@ -55,10 +55,28 @@ struct MonitorFigures {
 	double tolerance = 0;  /* a fraction */
 };
 
-MonitorVerdict judge(const MonitorFigures &f);
-/* How far what was seen is from what was spent, in per cent of the spend. */
-double difference_percent(const MonitorFigures &f);
+/*
+ * Each verdict, with the name every view gives it and the exit status it
+ * ends the check with: 0 when the monitor saw what was spent.  In the
+ * order the metrics list them.
+ */
+struct MonitorVerdictRow {
+	const char *name;
+	MonitorVerdict verdict;
+	int status;
+};
+extern const MonitorVerdictRow monitor_verdict_table[5];
+
+const MonitorVerdictRow &verdict_row(MonitorVerdict v);
 const char *verdict_name(MonitorVerdict v);
-std::string verdict_text(MonitorVerdict v, const MonitorFigures &f);
+
+/* The verdict, and what the views show of it. */
+struct MonitorJudgement {
+	MonitorVerdict verdict = MonitorVerdict::accurate;
+	double difference = 0; /* how far what was seen is from what was spent, in per cent */
+	std::string message;
+};
+
+MonitorJudgement judge(const MonitorFigures &f);
 
 #endif

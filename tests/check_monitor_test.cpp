@@ -13,8 +13,10 @@
 #include "verdict.h"
 
 #include "metrics_page.h"
+#include "printed.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -177,7 +179,28 @@ TEST(MonitorVerdict, Table)
 		f.own = c.own;
 		f.series = c.series;
 		f.went_back = c.went_back;
-		EXPECT_STREQ(verdict_name(judge(f)), verdict_name(c.want)) << c.what;
+		MonitorReport r;
+		r.origin = {"n1", "host name", "", "", ""};
+		r.figures = f;
+		r.judgement = judge(f);
+		const std::string name = verdict_name(r.judgement.verdict);
+		EXPECT_EQ(name, verdict_name(c.want)) << c.what;
+		/* Every view shows the same judgement. */
+		const std::string table = printed(print_table, r);
+		const nlohmann::json json = nlohmann::json::parse(printed(print_json, r));
+		const std::string page = monitor_metrics(r, 1);
+		EXPECT_EQ(json["verdict"], name) << c.what;
+		EXPECT_EQ(row(table, "verdict       "), name + ": " + std::string(json["message"]));
+		EXPECT_EQ(value_of(page, "cpuspend_monitor_check_verdict{node=\"n1\",verdict=\"" +
+		    name + "\"}"), "1") << c.what;
+		EXPECT_EQ(value_of(page, "cpuspend_monitor_check_ok{node=\"n1\"}"),
+		    verdict_row(r.judgement.verdict).status == 0 ? "1" : "0") << c.what;
+		const double difference = json["difference_percent"];
+		const std::string shown = row(table, "difference    ");
+		EXPECT_TRUE(rounds_to(shown.substr(shown.find(", ") + 2), difference, 1)) << shown;
+		EXPECT_NEAR(100 * std::stod(value_of(page,
+		    "cpuspend_monitor_check_difference_ratio{node=\"n1\"}")), difference,
+		    json_precision * std::fabs(difference) + 1e-12) << c.what;
 	}
 }
 
@@ -483,7 +506,8 @@ TEST(MonitorMetrics, EveryVerdictOnTheSameSeries)
 	const std::string labels = "node=\"n1\",pod=\"pod-1\"";
 	std::vector<std::string> first;
 	for (const auto &c : cases) {
-		r.verdict = c.verdict;
+		r.judgement = judge(r.figures);
+		r.judgement.verdict = c.verdict;
 		const std::string page = monitor_metrics(r, 1796927255.5);
 		const std::vector<std::string> series = series_of(page);
 		if (first.empty())

@@ -10,6 +10,7 @@
 
 #include "limit_figures.h"
 #include "metrics_page.h"
+#include "printed.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,49 +18,6 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
-/* What a view writes to standard output. */
-static std::string
-printed(void (*view)(const Report &), const Report &r)
-{
-	std::fflush(stdout);
-	std::FILE *file = std::tmpfile();
-	const int saved = dup(STDOUT_FILENO);
-	dup2(fileno(file), STDOUT_FILENO);
-	view(r);
-	std::fflush(stdout);
-	dup2(saved, STDOUT_FILENO);
-	close(saved);
-	std::string text;
-	std::rewind(file);
-	for (int c; (c = std::fgetc(file)) != EOF;)
-		text += static_cast<char>(c);
-	std::fclose(file);
-	return text;
-}
-
-/* The rest of the table's line that starts with label. */
-static std::string
-row(const std::string &table, const std::string &label)
-{
-	const std::size_t at = table.find("\n" + label);
-	if (at == std::string::npos)
-		return "";
-	const std::size_t start = at + 1 + label.size();
-	return table.substr(start, table.find('\n', start) - start);
-}
-
-/* The JSON prints ten significant digits, the metrics all there are. */
-static constexpr double json_precision = 1e-9;
-
-static std::string
-fixed(const char *format, double value)
-{
-	char text[32];
-	std::snprintf(text, sizeof text, format, value);
-	return text;
-}
 
 TEST(LimitViews, EveryViewShowsTheSameJudgement)
 {
@@ -107,14 +65,16 @@ TEST(LimitViews, EveryViewShowsTheSameJudgement)
 		EXPECT_EQ(value_of(page, "cpuspend_limit_check_ok" + labels),
 		    v.status == 0 ? "1" : "0") << name;
 		const double ratio = json["ratio"];
-		EXPECT_NE(row(table, "group         ").find("ratio " + fixed("%.3f", ratio)),
-		    std::string::npos) << name;
+		const std::string group = row(table, "group         ");
+		EXPECT_TRUE(rounds_to(group.substr(group.rfind(' ') + 1), ratio, 3)) << group;
 		EXPECT_NEAR(std::stod(value_of(page, "cpuspend_limit_check_ratio" + labels)), ratio,
 		    json_precision * ratio) << name;
 		const double faster = json["resolution"]["faster_percent"];
 		const double slower = json["resolution"]["slower_percent"];
-		EXPECT_EQ(row(table, "resolution    ").rfind("+" + fixed("%.1f", faster) + "/-" +
-		    fixed("%.1f", slower) + " %:", 0), 0U) << name;
+		const std::string resolution = row(table, "resolution    ");
+		EXPECT_TRUE(rounds_to(resolution.substr(1), faster, 1)) << resolution;
+		EXPECT_TRUE(rounds_to(resolution.substr(resolution.find('/') + 2), slower, 1))
+		    << resolution;
 		for (const auto &[side, percent] : {std::pair{"faster", faster}, {"slower", slower}}) {
 			EXPECT_NEAR(100 * std::stod(value_of(page, "cpuspend_limit_check_resolution_ratio"
 			    "{node=\"n1\",side=\"" + std::string(side) + "\"}")), percent,
