@@ -95,6 +95,34 @@ cpus_option(const char *option, const char *value)
 	return cpus;
 }
 
+/* Options given together that do not go together are a usage error. */
+static void
+check_combinations(const Options &o)
+{
+	const char *wrong = nullptr;
+	if (o.reports > 0 && !o.gather)
+		wrong = "--reports goes with --gather";
+	else if (o.gather && metrics_wanted(o.run.metrics))
+		wrong = "--metrics, --textfile and --push do not go with --gather";
+	if (wrong != nullptr) {
+		std::fprintf(stderr, "%s: %s\n", name, wrong);
+		usage_error(cli, nullptr, nullptr);
+	}
+}
+
+/* What the environment gives that no option did, and the copies a request needs. */
+static void
+complete(Options &o)
+{
+	if (o.expect == 0)
+		o.expect = cpus_from_environment(expect_variable);
+	if (o.request == 0)
+		o.request = cpus_from_environment(request_variable);
+	/* Enough copies to use what is requested, one a CPU. */
+	if (o.request > 0 && !o.run.copies_given)
+		o.run.copies = std::max(1, static_cast<int>(std::ceil(o.request - cpus_epsilon)));
+}
+
 static Options
 parse_options(int argc, char *argv[])
 {
@@ -124,22 +152,8 @@ parse_options(int argc, char *argv[])
 	}
 	no_operands(cli, argc, argv);
 	check_shared_options(cli, o.run);
-	const char *wrong = nullptr;
-	if (o.reports > 0 && !o.gather)
-		wrong = "--reports goes with --gather";
-	else if (o.gather && metrics_wanted(o.run.metrics))
-		wrong = "--metrics, --textfile and --push do not go with --gather";
-	if (wrong != nullptr) {
-		std::fprintf(stderr, "%s: %s\n", name, wrong);
-		usage_error(cli, nullptr, nullptr);
-	}
-	if (o.expect == 0)
-		o.expect = cpus_from_environment(expect_variable);
-	if (o.request == 0)
-		o.request = cpus_from_environment(request_variable);
-	/* Enough copies to use what is requested, one a CPU. */
-	if (o.request > 0 && !o.run.copies_given)
-		o.run.copies = std::max(1, static_cast<int>(std::ceil(o.request - cpus_epsilon)));
+	check_combinations(o);
+	complete(o);
 	return o;
 }
 
@@ -176,22 +190,11 @@ figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpu
 	f.quota_cpus = l.quota ? quota_cpus(l) : 0;
 	f.period = l.quota ? static_cast<double>(l.period_us) / microseconds : 0;
 	f.burst = static_cast<double>(l.burst_us) / microseconds;
-	double first = r.copies.front().started;
-	double last = 0;
-	double waited = 0;
-	for (const Copy &copy : r.copies) {
-		first = std::min(first, copy.started);
-		last = std::max(last, copy.ended);
-		f.copies_cpu += copy.cpu;
-		waited = waited < 0 || copy.waited < 0 ? -1 : waited + copy.waited;
-		/* A copy's wall-clock time is its running, its waiting to run, and the rest. */
-		const double rest = copy.ended - copy.started - copy.cpu - copy.waited;
-		f.blocked = std::max({f.blocked, rest, 0.0});
-	}
-	f.wall = last - first;
-	f.run_queue = waited < 0 ? -1 : waited / o.run.copies;
-	if (waited < 0)
-		f.blocked = -1;
+	const CopyTimes times = copy_times(r.copies);
+	f.wall = times.wall;
+	f.copies_cpu = times.cpu;
+	f.run_queue = times.run_queue;
+	f.blocked = times.blocked;
 	f.periods = r.used.periods;
 	f.throttled = r.used.throttled;
 	f.throttled_time = r.used.throttled_time;
@@ -258,6 +261,31 @@ report(const Options &o, const Report &r)
 	return sent != 0 ? sent : status;
 }
 
+/*
+ * Runs the copies, with the cgroup's counters and weights read before and
+ * after them, and where the tasks sat while they ran.
+ */
+static Placement
+run(const Options &o, int cpus, Report &r)
+{
+	const sigset_t watched = watched_signals();
+	sigset_t old_mask;
+	sigprocmask(SIG_BLOCK, &watched, &old_mask);
+	r.copies.resize(static_cast<std::size_t>(o.run.copies));
+	const CpuStats before = read_stats("", r.limit);
+	const Shares shares_before = read_shares("", r.limit);
+	const double capacity = copies_capacity(r.limit, cpus, o.run.copies);
+	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) / capacity);
+	Sampler sampler(shares_before, capacity);
+	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
+	    &sampler);
+	if (end.how != RunEnd::done)
+		copies_stopped(cli, end, r.copies);
+	r.used = stats_since(before, read_stats("", r.limit));
+	r.shares = shares_since(shares_before, read_shares("", r.limit));
+	return sampler.placement();
+}
+
 int
 check_limit_main(int argc, char *argv[])
 {
@@ -283,26 +311,10 @@ check_limit_main(int argc, char *argv[])
 	r.kernel = host.release;
 	r.program = o.run.program;
 	const int cpus = allowed_cpus();
-
-	const sigset_t watched = watched_signals();
-	sigset_t old_mask;
-	sigprocmask(SIG_BLOCK, &watched, &old_mask);
-	r.copies.resize(static_cast<std::size_t>(o.run.copies));
-	const CpuStats before = read_stats("", r.limit);
-	const Shares shares_before = read_shares("", r.limit);
-	const double capacity = copies_capacity(r.limit, cpus, o.run.copies);
-	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) / capacity);
-	Sampler sampler(shares_before, capacity);
-	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
-	    &sampler);
-	if (end.how != RunEnd::done)
-		copies_stopped(cli, end, r.copies);
-	r.used = stats_since(before, read_stats("", r.limit));
-	r.shares = shares_since(shares_before, read_shares("", r.limit));
+	const Placement placement = run(o, cpus, r);
 	const Limit after = find_limit("");
-
 	r.figures = figures(o, r, cpus, after, allowed_cpus());
-	per_cpu_floor(r.figures.share, sampler.placement(), r.shares,
+	per_cpu_floor(r.figures.share, placement, r.shares,
 	    {shares_span(r.shares, r.figures.wall), o.run.copies, cpus});
 	r.judgement = judge(r.figures);
 	return report(o, r);

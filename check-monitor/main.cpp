@@ -40,7 +40,6 @@ static constexpr double most_seconds = 86400;
 static constexpr double reading_period = 1;
 /* A change of the figure below this share of the tolerance's band is noise. */
 static constexpr double noise_share = 0.1;
-static constexpr double percent = 100;
 
 static void
 usage(std::FILE *out)
@@ -71,6 +70,15 @@ struct Options {
 	double settle = default_settle;
 };
 
+/* This checker's own options. */
+enum Own { prometheus = option_own, scrape, query, command, unit, interval, settle };
+
+/* What the options said of where the figure comes from. */
+struct Given {
+	bool unit = false;
+	int urls = 0;
+};
+
 } // namespace
 
 static double
@@ -86,10 +94,56 @@ unit_scale(const char *unit)
 	usage_error(cli, "--unit", unit);
 }
 
+
+/* One option of this checker's own. */
+static void
+take_option(int c, Options &o, Given &given)
+{
+	switch (c) {
+	case prometheus:
+	case scrape:
+		o.url = optarg;
+		o.scrape = c == scrape;
+		given.urls++;
+		break;
+	case query:
+		o.query = optarg;
+		break;
+	case command:
+		o.command = optarg;
+		break;
+	case unit:
+		o.scale = unit_scale(optarg);
+		o.unit = optarg;
+		given.unit = true;
+		break;
+	case interval:
+		o.interval = decimal_number(cli, "--interval", optarg, 0, most_seconds);
+		break;
+	case settle:
+		o.settle = decimal_number(cli, "--settle", optarg, 0, most_seconds);
+		break;
+	default:
+		usage_error(cli, nullptr, nullptr);
+	}
+}
+
+/* One source of the figure: a server and a query, or a command. */
+static void
+check_source(const Options &o, const Given &given)
+{
+	const bool from_server = !o.url.empty() || !o.query.empty();
+	if (given.urls > 1 || from_server == !o.command.empty() || (from_server &&
+	    (o.url.empty() || o.query.empty() || given.unit))) {
+		std::fprintf(stderr, "%s: give --prometheus or --scrape, and --query; or --command\n",
+		    name);
+		usage_error(cli, nullptr, nullptr);
+	}
+}
+
 static Options
 parse_options(int argc, char *argv[])
 {
-	enum { prometheus = option_own, scrape, query, command, unit, interval, settle };
 	const std::vector<option> longs = options_with({
 	    {"prometheus", required_argument, nullptr, prometheus},
 	    {"scrape", required_argument, nullptr, scrape},
@@ -101,52 +155,18 @@ parse_options(int argc, char *argv[])
 	});
 	Options o;
 	o.run.tolerance = default_tolerance;
-	bool unit_given = false;
-	int urls = 0;
+	Given given;
 	int c;
 	while ((c = getopt_long(argc, argv, "", longs.data(), nullptr)) != -1) {
-		if (shared_option(cli, c, o.run))
-			continue;
-		switch (c) {
-		case prometheus:
-		case scrape:
-			o.url = optarg;
-			o.scrape = c == scrape;
-			urls++;
-			break;
-		case query:
-			o.query = optarg;
-			break;
-		case command:
-			o.command = optarg;
-			break;
-		case unit:
-			o.scale = unit_scale(optarg);
-			o.unit = optarg;
-			unit_given = true;
-			break;
-		case interval:
-			o.interval = decimal_number(cli, "--interval", optarg, 0, most_seconds);
-			break;
-		case settle:
-			o.settle = decimal_number(cli, "--settle", optarg, 0, most_seconds);
-			break;
-		default:
-			usage_error(cli, nullptr, nullptr);
-		}
+		if (!shared_option(cli, c, o.run))
+			take_option(c, o, given);
 	}
 	no_operands(cli, argc, argv);
-	const bool from_server = !o.url.empty() || !o.query.empty();
-	if (urls > 1 || from_server == !o.command.empty() || (from_server &&
-	    (o.url.empty() || o.query.empty() || unit_given))) {
-		std::fprintf(stderr, "%s: give --prometheus or --scrape, and --query; or --command\n",
-		    name);
-		usage_error(cli, nullptr, nullptr);
-	}
+	check_source(o, given);
 	check_shared_options(cli, o.run);
 	/* An exporter read directly is as fresh as a command's figure. */
 	if (o.interval < 0)
-		o.interval = from_server && !o.scrape ? prometheus_interval : command_interval;
+		o.interval = o.command.empty() && !o.scrape ? prometheus_interval : command_interval;
 	return o;
 }
 
@@ -273,6 +293,59 @@ shortened(const std::string &text)
 	return text.size() <= shown ? text : text.substr(0, shown) + "...";
 }
 
+/*
+ * Runs the copies between a reading of the figure before them and the
+ * last once it has settled, counting what they and the checker spent.
+ */
+static void
+measure(const Options &o, const Limit &limit, Monitor &m, MonitorReport &r)
+{
+	sigprocmask(SIG_BLOCK, &m.signals.watched, &m.signals.mask);
+	const CpuStats stats_before = read_stats("", limit);
+	r.before = read(m);
+	/* What the checker spent up to here is in the figure before already. */
+	const double own_before = own_cpu(r.copies);
+	r.copies.resize(static_cast<std::size_t>(o.run.copies));
+	const RunEnd end = run_copies(o.run.program, o.run.seconds, m.signals.mask, r.copies,
+	    m.progress);
+	if (end.how != RunEnd::done)
+		copies_stopped(cli, end, r.copies);
+	const double ended = monotonic_seconds();
+	r.cgroup_usage = stats_since(stats_before, read_stats("", limit)).usage;
+	MonitorFigures &f = r.figures;
+	f.spent = copy_times(r.copies).cpu;
+	f.tolerance = o.run.tolerance / 100;
+	wait_for_monitor(m, r, ended);
+	f.series = r.after.series;
+	f.seen = r.after.value - r.before.value;
+	f.own = own_cpu(r.copies) - own_before;
+}
+
+/* Where the figure comes from, or the one line that says it cannot be read. */
+static void
+set_source(Options &o, Monitor &m, MonitorReport &r)
+{
+	if (!o.command.empty()) {
+		r.source = "command";
+		r.where = o.command;
+		r.unit = o.unit;
+		return;
+	}
+	o.query = expand_references(o.query);
+	std::string why;
+	/* An exporter's page may be asked for with a query; an API's base URL may not. */
+	if (!parse_url(o.url, &m.url, &why, !o.scrape))
+		cannot_check(cli, url_shown(o.url) + ": " + why);
+	if (o.scrape && !parse_selector(o.query, &m.selector, &why))
+		cannot_check(cli, "--query " + shortened(o.query) + ": " + why);
+	why = credentials_problem(o.run.http);
+	if (!why.empty())
+		cannot_check(cli, why);
+	r.source = o.scrape ? "scrape" : "prometheus";
+	r.where = o.url;
+	r.query = o.query;
+}
+
 int
 check_monitor_main(int argc, char *argv[])
 {
@@ -291,49 +364,10 @@ check_monitor_main(int argc, char *argv[])
 	Monitor m{o, {}, {}, {{}, watched_signals()}, &progress};
 	MonitorReport r;
 	r.origin = origin;
-	if (o.command.empty()) {
-		o.query = expand_references(o.query);
-		std::string why;
-		/* An exporter's page may be asked for with a query; an API's base URL may not. */
-		if (!parse_url(o.url, &m.url, &why, !o.scrape))
-			cannot_check(cli, url_shown(o.url) + ": " + why);
-		if (o.scrape && !parse_selector(o.query, &m.selector, &why))
-			cannot_check(cli, "--query " + shortened(o.query) + ": " + why);
-		why = credentials_problem(o.run.http);
-		if (!why.empty())
-			cannot_check(cli, why);
-		r.source = o.scrape ? "scrape" : "prometheus";
-		r.where = o.url;
-		r.query = o.query;
-	} else {
-		r.source = "command";
-		r.where = o.command;
-		r.unit = o.unit;
-	}
+	set_source(o, m, r);
 	r.interval = o.interval;
 	r.seconds = o.run.seconds;
-	sigprocmask(SIG_BLOCK, &m.signals.watched, &m.signals.mask);
-
-	const CpuStats stats_before = read_stats("", limit);
-	r.before = read(m);
-	/* What the checker spent up to here is in the figure before already. */
-	const double own_before = own_cpu(r.copies);
-	r.copies.resize(static_cast<std::size_t>(o.run.copies));
-	const RunEnd end = run_copies(o.run.program, o.run.seconds, m.signals.mask, r.copies,
-	    &progress);
-	if (end.how != RunEnd::done)
-		copies_stopped(cli, end, r.copies);
-	const double ended = monotonic_seconds();
-	r.cgroup_usage = stats_since(stats_before, read_stats("", limit)).usage;
-
-	MonitorFigures &f = r.figures;
-	for (const Copy &copy : r.copies)
-		f.spent += copy.cpu;
-	f.tolerance = o.run.tolerance / percent;
-	wait_for_monitor(m, r, ended);
-	f.series = r.after.series;
-	f.seen = r.after.value - r.before.value;
-	f.own = own_cpu(r.copies) - own_before;
-	r.judgement = judge(f);
+	measure(o, limit, m, r);
+	r.judgement = judge(r.figures);
 	return report(o, r);
 }

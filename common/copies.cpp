@@ -44,6 +44,32 @@ watched_signals()
 	return set;
 }
 
+CopyTimes
+copy_times(const std::vector<Copy> &copies)
+{
+	CopyTimes t;
+	if (copies.empty())
+		return t;
+	double first = copies.front().started;
+	double last = 0;
+	double waited = 0;
+	double blocked = 0;
+	for (const Copy &copy : copies) {
+		first = std::min(first, copy.started);
+		last = std::max(last, copy.ended);
+		t.cpu += copy.cpu;
+		waited = waited < 0 || copy.waited < 0 ? -1 : waited + copy.waited;
+		/* A copy's wall-clock time is its running, its waiting to run, and the rest. */
+		blocked = std::max(blocked, copy.ended - copy.started - copy.cpu - copy.waited);
+	}
+	t.wall = last - first;
+	if (waited >= 0) {
+		t.run_queue = waited / static_cast<double>(copies.size());
+		t.blocked = blocked;
+	}
+	return t;
+}
+
 /*
  * Seconds the process waited on a run queue, the second figure of
  * /proc/PID/schedstat, which a zombie still has.

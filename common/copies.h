@@ -38,6 +38,15 @@ class Progress;
 /* The copies as the array "runs" of a report: each one's pid and figures. */
 void runs_json(JsonWriter &j, const std::vector<Copy> &copies);
 
+/* What the copies' clocks say of their run, all together. */
+struct CopyTimes {
+	double wall = 0;       /* from the first start to the last end */
+	double cpu = 0;        /* processor seconds */
+	double run_queue = -1; /* seconds each waited on a run queue, on average, or -1 */
+	double blocked = -1;   /* the most seconds one was neither running nor runnable, or -1 */
+};
+CopyTimes copy_times(const std::vector<Copy> &copies);
+
 /* The signals a check watches for: SIGCHLD, and those that interrupt it. */
 sigset_t watched_signals();
 

@@ -665,3 +665,41 @@ TEST(LimitMetrics, EveryVerdictOnTheSameSeries)
 }
 
 }
+
+/*
+ * The run of the copies together, from each copy's clocks: a copy's time
+ * that was neither its processor time nor its wait on a run queue is time
+ * it was stopped or blocked, and without every copy's wait neither is
+ * known.
+ */
+TEST(CopyTimes, FromEachCopysClocks)
+{
+	struct Case {
+		const char *what;
+		std::vector<Copy> copies;
+		double wall, cpu, run_queue, blocked;
+	};
+	const auto copy = [](double started, double ended, double cpu, double waited) {
+		Copy c;
+		c.started = started;
+		c.ended = ended;
+		c.cpu = cpu;
+		c.waited = waited;
+		return c;
+	};
+	const Case cases[] = {
+	    {"one, running throughout", {copy(10, 12, 2, 0)}, 2, 2, 0, 0},
+	    {"two, the later waiting", {copy(10, 12, 2, 0), copy(10.5, 14, 2, 1.5)}, 4, 4, 0.75, 0},
+	    {"stopped, one longer", {copy(10, 13, 1.5, 0.5), copy(10, 12.5, 2, 0)}, 3, 3.5,
+	        0.25, 1},
+	    {"clocks a hair apart", {copy(10, 12, 2.001, 0)}, 2, 2.001, 0, 0},
+	    {"a wait not read", {copy(10, 12, 1, 0.5), copy(10, 13, 1, -1)}, 3, 2, -1, -1},
+	};
+	for (const Case &c : cases) {
+		const CopyTimes t = copy_times(c.copies);
+		EXPECT_DOUBLE_EQ(t.wall, c.wall) << c.what;
+		EXPECT_DOUBLE_EQ(t.cpu, c.cpu) << c.what;
+		EXPECT_DOUBLE_EQ(t.run_queue, c.run_queue) << c.what;
+		EXPECT_DOUBLE_EQ(t.blocked, c.blocked) << c.what;
+	}
+}
