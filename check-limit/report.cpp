@@ -440,12 +440,11 @@ print_gathered_table(const Gathering &g, int expected)
 		std::printf("\n");
 }
 
-void
-print_gathered_json(const Gathering &g, int expected)
+/* A row for each report. */
+static void
+gathered_rows_json(JsonWriter &j, const Gathering &g)
 {
-	static const char *const verdicts[] = {"ok", "not-held", "incomplete"};
-	JsonWriter j;
-	j.open().open_array("reports");
+	j.open_array("reports");
 	for (const Gathered &r : g.reports) {
 		j.open()
 		    .string_or_null("node", r.origin.node)
@@ -459,7 +458,17 @@ print_gathered_json(const Gathering &g, int expected)
 		    .string("message", r.message)
 		    .close();
 	}
-	j.close_array().integer("other_lines", g.other_lines);
+	j.close_array();
+}
+
+void
+print_gathered_json(const Gathering &g, int expected)
+{
+	static const char *const verdicts[] = {"ok", "not-held", "incomplete"};
+	JsonWriter j;
+	j.open();
+	gathered_rows_json(j, g);
+	j.integer("other_lines", g.other_lines);
 	for (const auto &[key, passed] : {std::pair{"broken", &g.broken}, {"duplicates", &g.duplicates}}) {
 		j.open_array(key);
 		for (const Passed &p : *passed)

@@ -231,6 +231,51 @@ members(const Shares &used, std::size_t i)
 	return all;
 }
 
+/* How many levels up from the check's cgroup can be weighed, and why no more. */
+static std::size_t
+weighable_levels(const Shares &used, double wall, int cpus, std::string *why)
+{
+	std::size_t levels = 0;
+	for (; levels < used.siblings.size(); levels++) {
+		*why = unweighable(used, levels, {wall, cpus});
+		if (!why->empty())
+			break;
+	}
+	if (used.siblings.empty())
+		*why = "the siblings cannot be seen: " + used.path[0].dir +
+		    " is the top of the cgroup tree as this mount or cgroup namespace shows it";
+	return levels;
+}
+
+/*
+ * Shares out a level's pie by its members' weights, the siblings taking no
+ * more than they used, and notes the sibling that got most over its share;
+ * what the first member, the path's own, was given.
+ */
+static double
+weigh_level(const std::vector<Member> &all, const Span &span, double pie, ShareFigures &f)
+{
+	const double wall = span.wall;
+	std::vector<double> weights;
+	std::vector<double> demands;
+	for (const Member &m : all) {
+		weights.push_back(static_cast<double>(m.weight));
+		demands.push_back(&m == &all.front() ? -1 : m.usage / wall);
+	}
+	const std::vector<double> given = water_fill(pie, weights, demands);
+	for (std::size_t j = 1; j < all.size(); j++) {
+		const double got = all[j].usage / wall;
+		f.busy = f.busy || got >= idle_cpus;
+		if (got - given[j] > f.favoured_got - f.favoured_entitled) {
+			f.favoured = all[j].dir;
+			f.favoured_weight = all[j].weight;
+			f.favoured_got = got;
+			f.favoured_entitled = given[j];
+		}
+	}
+	return given.front();
+}
+
 ShareFigures
 entitlement(const Shares &used, double wall, int cpus)
 {
@@ -240,46 +285,16 @@ entitlement(const Shares &used, double wall, int cpus)
 		return f;
 	}
 	f.got = used.path[0].usage < 0 ? -1 : used.path[0].usage / wall;
-	std::size_t levels = 0;
-	for (; levels < used.siblings.size(); levels++) {
-		const std::string why = unweighable(used, levels, {wall, cpus});
-		if (!why.empty()) {
-			f.why = why;
-			break;
-		}
-	}
-	if (used.siblings.empty())
-		f.why = "the siblings cannot be seen: " + used.path[0].dir +
-		    " is the top of the cgroup tree as this mount or cgroup namespace shows it";
+	const std::size_t levels = weighable_levels(used, wall, cpus, &f.why);
 	if (levels == 0)
 		return f;
 	f.why.clear();
 	f.levels = static_cast<int>(levels);
 	double pie = used.path[levels].usage / wall;
-	double most_over = 0;
 	for (std::size_t i = levels; i-- > 0;) {
-		const std::vector<Member> all = members(used, i);
-		std::vector<double> weights;
-		std::vector<double> demands;
-		for (const Member &m : all) {
-			weights.push_back(static_cast<double>(m.weight));
-			demands.push_back(&m == &all.front() ? -1 : m.usage / wall);
-		}
 		if (i == 0)
 			f.pie = pie;
-		const std::vector<double> given = water_fill(pie, weights, demands);
-		for (std::size_t j = 1; j < all.size(); j++) {
-			const double got = all[j].usage / wall;
-			f.busy = f.busy || got >= idle_cpus;
-			if (got - given[j] > most_over) {
-				most_over = got - given[j];
-				f.favoured = all[j].dir;
-				f.favoured_weight = all[j].weight;
-				f.favoured_got = got;
-				f.favoured_entitled = given[j];
-			}
-		}
-		pie = given.front();
+		pie = weigh_level(members(used, i), {wall, cpus}, pie, f);
 	}
 	f.entitled = pie;
 	return f;

@@ -56,6 +56,37 @@ failed(const std::string &why)
 	return r;
 }
 
+static Reading
+scalar_reading(const Json &result)
+{
+	const ApiSample s = sample_value(result);
+	if (!s.ok)
+		return failed("the scalar is not a number at a time");
+	Reading r;
+	r.value = s.value;
+	r.time = s.time;
+	r.ok = r.series = true;
+	return r;
+}
+
+/* An instant vector's series summed, at the time of the latest. */
+static Reading
+vector_reading(const Json &result)
+{
+	Reading r;
+	for (const Json &series : result) {
+		const ApiSample s = series.is_object() && series.contains("value") ?
+		    sample_value(series["value"]) : ApiSample{};
+		if (!s.ok)
+			return failed("a series of the vector has no number at a time as its value");
+		r.value += s.value;
+		r.time = std::max(r.time, s.time);
+		r.series = true;
+	}
+	r.ok = true;
+	return r;
+}
+
 Reading
 parse_prometheus(const std::string &body)
 {
@@ -74,30 +105,12 @@ parse_prometheus(const std::string &body)
 	if (!data.contains("result"))
 		return failed("the answer holds no result");
 	const Json &result = data["result"];
-	Reading r;
-	if (type == "scalar") {
-		const ApiSample s = sample_value(result);
-		if (!s.ok)
-			return failed("the scalar is not a number at a time");
-		r.value = s.value;
-		r.time = s.time;
-		r.ok = r.series = true;
-		return r;
-	}
+	if (type == "scalar")
+		return scalar_reading(result);
 	if (type != "vector" || !result.is_array())
 		return failed("the query gives a " + (type.empty() ? std::string("strange") : type) +
 		    " result; it must give a scalar or an instant vector");
-	for (const Json &series : result) {
-		const ApiSample s = series.is_object() && series.contains("value") ?
-		    sample_value(series["value"]) : ApiSample{};
-		if (!s.ok)
-			return failed("a series of the vector has no number at a time as its value");
-		r.value += s.value;
-		r.time = std::max(r.time, s.time);
-		r.series = true;
-	}
-	r.ok = true;
-	return r;
+	return vector_reading(result);
 }
 
 static bool

@@ -284,15 +284,20 @@ walk_up(const std::string &root, Limit &limit, const Tops &top)
 	limit.burst_us = std::max(burst, 0LL);
 }
 
-Limit
-find_limit(const std::string &root)
-{
-	const std::vector<Mount> mounts = parse_mountinfo(read_text(root + "/proc/self/mountinfo"));
-	const std::vector<CgroupLine> lines = parse_proc_cgroup(read_text(root + "/proc/self/cgroup"));
-	Limit limit;
+/* The mounts a cgroup was found under: the cpu controller's and its accounting's. */
+struct Found {
 	const Mount *mount = nullptr;
-	const Mount *acct_mount = nullptr;
+	const Mount *account = nullptr;
+};
 
+/*
+ * The version, the cgroup and its directories, from the hierarchy that
+ * holds the cpu controller; false, with why, where none is mounted.
+ */
+static bool
+locate(const std::string &root, const std::vector<Mount> &mounts, Limit &limit, Found &found)
+{
+	const std::vector<CgroupLine> lines = parse_proc_cgroup(read_text(root + "/proc/self/cgroup"));
 	/* A controller is on one hierarchy only: on v1 when a v1 hierarchy has it. */
 	const CgroupLine *v1 = line_for(lines, "cpu");
 	const CgroupLine *v2 = line_for(lines, nullptr);
@@ -301,32 +306,42 @@ find_limit(const std::string &root)
 	if (v1 != nullptr && !v1_mounts.empty()) {
 		limit.version = 1;
 		limit.cgroup = v1->path;
-		limit.dir = cgroup_dir(root, v1_mounts, v1->path, &mount);
+		limit.dir = cgroup_dir(root, v1_mounts, v1->path, &found.mount);
 		const CgroupLine *acct = line_for(lines, "cpuacct");
 		const std::vector<const Mount *> acct_mounts = mounts_for(mounts, "cpuacct");
 		if (acct != nullptr && !acct_mounts.empty())
-			limit.account_dir = cgroup_dir(root, acct_mounts, acct->path, &acct_mount);
-	} else if (v1 != nullptr) {
-		limit.why = "the cpu controller's cgroup v1 hierarchy is not mounted here";
-		return limit;
-	} else if (v2 != nullptr && !v2_mounts.empty()) {
+			limit.account_dir = cgroup_dir(root, acct_mounts, acct->path, &found.account);
+		return true;
+	}
+	if (v1 == nullptr && v2 != nullptr && !v2_mounts.empty()) {
 		limit.version = 2;
 		limit.cgroup = v2->path;
-		limit.dir = cgroup_dir(root, v2_mounts, v2->path, &mount);
+		limit.dir = cgroup_dir(root, v2_mounts, v2->path, &found.mount);
 		limit.account_dir = limit.dir;
-		acct_mount = mount;
-	} else {
-		limit.why = "no cgroup file system with the cpu controller is mounted here";
-		return limit;
+		found.account = found.mount;
+		return true;
 	}
+	limit.why = v1 != nullptr ? "the cpu controller's cgroup v1 hierarchy is not mounted here" :
+	    "no cgroup file system with the cpu controller is mounted here";
+	return false;
+}
+
+Limit
+find_limit(const std::string &root)
+{
+	const std::vector<Mount> mounts = parse_mountinfo(read_text(root + "/proc/self/mountinfo"));
+	Limit limit;
+	Found found;
+	if (!locate(root, mounts, limit, found))
+		return limit;
 	/* Where the mount cannot show the cgroup, what lies there is another's. */
 	if (limit.dir.empty()) {
 		limit.outside = true;
 		limit.account_dir.clear();
 		return limit;
 	}
-	limit.top = mount->point;
-	limit.account_top = acct_mount != nullptr ? acct_mount->point : "";
+	limit.top = found.mount->point;
+	limit.account_top = found.account != nullptr ? found.account->point : "";
 	walk_up(root, limit, {limit.top, limit.account_top});
 	return limit;
 }

@@ -166,6 +166,17 @@ timeout(bool shown, const Watcher *watcher)
 
 using ByPid = std::vector<std::pair<pid_t, std::size_t>>;
 
+/* Each copy's index by its process id, sorted for the search. */
+static ByPid
+by_pid_of(const std::vector<Copy> &copies)
+{
+	ByPid by_pid;
+	for (std::size_t i = 0; i < copies.size(); i++)
+		by_pid.emplace_back(copies[i].pid, i);
+	std::sort(by_pid.begin(), by_pid.end());
+	return by_pid;
+}
+
 /* The copies still running, and the one that failed. */
 struct Count {
 	std::size_t running;
@@ -203,10 +214,7 @@ static RunEnd
 wait_for(std::vector<Copy> &copies, int err_fd, Progress *progress, Watcher *watcher)
 {
 	const sigset_t watched = watched_signals();
-	ByPid by_pid;
-	for (std::size_t i = 0; i < copies.size(); i++)
-		by_pid.emplace_back(copies[i].pid, i);
-	std::sort(by_pid.begin(), by_pid.end());
+	const ByPid by_pid = by_pid_of(copies);
 	Count count{copies.size(), 0};
 	RunEnd end;
 	const double start = monotonic_seconds();

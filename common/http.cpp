@@ -139,34 +139,11 @@ refuse(std::string *why, const char *what)
 	return false;
 }
 
-bool
-parse_url(const std::string &url, HttpUrl *out, std::string *why, bool base)
+/* The host and the port, the scheme's where none is given. */
+static bool
+parse_authority(std::string authority, HttpUrl *out, std::string *why)
 {
 	static constexpr long port_max = 65535;
-	const std::size_t from = scheme_length(url, &out->tls);
-	if (from == 0)
-		return refuse(why, "not an http:// or https:// URL");
-	if (url.find('#') != std::string::npos)
-		return refuse(why, "a URL with a fragment ('#'), which is never sent to a server");
-	const std::size_t question = url.find('?', from);
-	if (question != std::string::npos && base)
-		return refuse(why, "a query ('?') in the URL, under which the API's paths would be lost: "
-		    "give the server's base URL");
-	const std::string rest = url.substr(from, question == std::string::npos ? std::string::npos :
-	    question - from);
-	out->query = question == std::string::npos ? "" : encode_part(url.substr(question + 1), "/?");
-	const std::size_t slash = rest.find('/');
-	std::string authority = rest.substr(0, slash);
-	out->path = slash == std::string::npos ? "" : encode_part(rest.substr(slash), "/");
-	while (!out->path.empty() && out->path.back() == '/')
-		out->path.pop_back();
-	/*
-	 * User information comes before the port, and may hold colons of its
-	 * own, or a '/' that ends the authority early: an '@' anywhere before
-	 * the query is taken for it.
-	 */
-	if (rest.find('@') != std::string::npos)
-		return refuse(why, "credentials in the URL would be on the command line: give them in a file");
 	out->port = out->tls ? "443" : "80";
 	/* An IPv6 address is bracketed, and holds colons of its own. */
 	const std::size_t bracket = authority.rfind(']');
@@ -182,6 +159,36 @@ parse_url(const std::string &url, HttpUrl *out, std::string *why, bool base)
 	if (!parse_host(authority, &out->host))
 		return refuse(why, "no host name or address in the URL");
 	return true;
+}
+
+bool
+parse_url(const std::string &url, HttpUrl *out, std::string *why, bool base)
+{
+	const std::size_t from = scheme_length(url, &out->tls);
+	if (from == 0)
+		return refuse(why, "not an http:// or https:// URL");
+	if (url.find('#') != std::string::npos)
+		return refuse(why, "a URL with a fragment ('#'), which is never sent to a server");
+	const std::size_t question = url.find('?', from);
+	if (question != std::string::npos && base)
+		return refuse(why, "a query ('?') in the URL, under which the API's paths would be lost: "
+		    "give the server's base URL");
+	const std::string rest = url.substr(from, question == std::string::npos ? std::string::npos :
+	    question - from);
+	out->query = question == std::string::npos ? "" : encode_part(url.substr(question + 1), "/?");
+	const std::size_t slash = rest.find('/');
+	const std::string authority = rest.substr(0, slash);
+	out->path = slash == std::string::npos ? "" : encode_part(rest.substr(slash), "/");
+	while (!out->path.empty() && out->path.back() == '/')
+		out->path.pop_back();
+	/*
+	 * User information comes before the port, and may hold colons of its
+	 * own, or a '/' that ends the authority early: an '@' anywhere before
+	 * the query is taken for it.
+	 */
+	if (rest.find('@') != std::string::npos)
+		return refuse(why, "credentials in the URL would be on the command line: give them in a file");
+	return parse_authority(authority, out, why);
 }
 
 std::string
