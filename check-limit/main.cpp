@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "cgroup.h"
-#include "programs.h"
+#include "check_limit.h"
 #include "cli.h"
 #include "process.h"
 #include "copies.h"

@@ -18,7 +18,7 @@
 #include <sys/resource.h>
 
 #include "cgroup.h"
-#include "programs.h"
+#include "check_monitor.h"
 #include "cli.h"
 #include "copies.h"
 #include "process.h"

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "programs.h"
+#include "check_limit.h"
+#include "check_monitor.h"
 
 static constexpr char own_name[] = "cpuspend-check";
 
