@@ -22,19 +22,8 @@ static constexpr double cpus_margin = 0.05;
 /* A sibling that used less than this, in CPUs, did not contend. */
 static constexpr double idle_cpus = 0.01;
 
-static std::string
-parent_of(const std::string &dir)
-{
-	return dir.substr(0, dir.rfind('/'));
-}
-
-/* A cgroup: its directory for the cpu controller, and where its usage is counted. */
-struct Place {
-	std::string dir, account;
-};
-
 static Member
-member(const std::string &root, int version, const Place &at)
+member(const std::string &root, int version, const CgroupLevel &at)
 {
 	Member m;
 	m.dir = at.dir;
@@ -84,25 +73,20 @@ read_shares(const std::string &root, const Limit &limit)
 		return s;
 	s.version = limit.version;
 	s.at = monotonic_seconds();
-	std::string dir = limit.dir;
-	std::string account = limit.account_dir;
-	for (;;) {
-		s.path.push_back(member(root, s.version, {dir, account}));
-		if (dir.size() <= limit.top.size())
+	const std::vector<CgroupLevel> levels = levels_up(limit);
+	for (std::size_t i = 0; i < levels.size(); i++) {
+		s.path.push_back(member(root, s.version, levels[i]));
+		if (i + 1 == levels.size())
 			break;
-		const std::string parent = parent_of(dir);
-		const std::string account_parent = account.size() > limit.account_top.size() ?
-		    parent_of(account) : "";
+		const CgroupLevel &parent = levels[i + 1];
 		std::vector<Member> beside;
-		for (const std::string &name : children(root + parent)) {
-			const std::string sibling = child(parent, name.c_str());
-			if (sibling != dir)
+		for (const std::string &name : children(root + parent.dir)) {
+			const std::string sibling = child(parent.dir, name.c_str());
+			if (sibling != levels[i].dir)
 				beside.push_back(member(root, s.version, {sibling,
-				    account_parent.empty() ? "" : child(account_parent, name.c_str())}));
+				    parent.account.empty() ? "" : child(parent.account, name.c_str())}));
 		}
 		s.siblings.push_back(beside);
-		dir = parent;
-		account = account_parent;
 	}
 	return s;
 }

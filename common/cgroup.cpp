@@ -236,46 +236,44 @@ tighter(long long quota, long long period, const Limit &limit)
 	    static_cast<long double>(limit.quota_us) / static_cast<long double>(limit.period_us);
 }
 
-/* dir without its last n components. */
-static std::string
-up(std::string dir, int n)
+std::vector<CgroupLevel>
+levels_up(const Limit &limit)
 {
-	for (; n > 0 && !dir.empty(); n--)
+	std::vector<CgroupLevel> levels;
+	std::string dir = limit.dir;
+	std::string account = limit.account_dir;
+	for (;;) {
+		levels.push_back({dir, under(account, limit.account_top) ? account : ""});
+		if (dir.size() <= limit.top.size())
+			return levels;
 		dir.erase(dir.rfind('/'));
-	return dir;
+		if (!account.empty())
+			account.erase(account.rfind('/'));
+	}
 }
 
 /*
  * The tightest limit of the cgroup and of each ancestor up to the mount
  * point, and the directory where the usage of the cgroup that has it is
- * counted: as many levels up from the cgroup's own.
+ * counted.
  */
-struct Tops {
-	std::string cpu, account; /* the mount points of the two hierarchies */
-};
-
 static void
-walk_up(const std::string &root, Limit &limit, const Tops &top)
+walk_up(const std::string &root, Limit &limit)
 {
-	std::string dir = limit.dir;
-	for (int level = 0;; level++) {
+	for (const CgroupLevel &level : levels_up(limit)) {
 		long long quota = 0;
 		long long period = 0;
 		std::string file;
 		limit.levels++;
-		if (level_limit(root, limit.version, dir, &quota, &period, &file) &&
+		if (level_limit(root, limit.version, level.dir, &quota, &period, &file) &&
 		    tighter(quota, period, limit)) {
 			limit.quota = true;
 			limit.quota_us = quota;
 			limit.period_us = period;
 			limit.source = file;
-			limit.limit_dir = dir;
-			const std::string account = up(limit.account_dir, level);
-			limit.limit_account_dir = under(account, top.account) ? account : "";
+			limit.limit_dir = level.dir;
+			limit.limit_account_dir = level.account;
 		}
-		if (dir.size() <= top.cpu.size())
-			break;
-		dir.erase(dir.rfind('/'));
 	}
 	if (!limit.quota)
 		return;
@@ -342,7 +340,7 @@ find_limit(const std::string &root)
 	}
 	limit.top = found.mount->point;
 	limit.account_top = found.account != nullptr ? found.account->point : "";
-	walk_up(root, limit, {limit.top, limit.account_top});
+	walk_up(root, limit);
 	return limit;
 }
 

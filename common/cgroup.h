@@ -75,6 +75,17 @@ double copies_capacity(const Limit &limit, int cpus, int copies);
 /* True when the limit quota/period is tighter than the one limit has. */
 bool tighter(long long quota, long long period, const Limit &limit);
 
+/*
+ * A cgroup on the way up from the check's: its directory for the cpu
+ * controller, and where its usage is counted, or "" where that lies above
+ * the accounting hierarchy's top.
+ */
+struct CgroupLevel {
+	std::string dir, account;
+};
+/* The limit's cgroup and each ancestor up to its hierarchy's top, its own first. */
+std::vector<CgroupLevel> levels_up(const Limit &limit);
+
 Limit find_limit(const std::string &root);
 
 struct CpuStats {
