@@ -207,144 +207,116 @@ print_table(const Report &r)
 	std::printf("verdict       %s: %s\n", verdict_name(j.verdict), j.message.c_str());
 }
 
-static void
-limit_json(JsonWriter &j, const Limit &l)
+static Json
+limit_json(const Limit &l)
 {
-	if (!l.quota) {
-		j.null("limit");
-		return;
-	}
-	j.open("limit")
-	    .number("cpus", quota_cpus(l))
-	    .integer("quota_us", l.quota_us)
-	    .integer("period_us", l.period_us)
-	    .integer("burst_us", l.burst_us)
-	    .string("source", l.source)
-	    .close();
+	if (!l.quota)
+		return nullptr;
+	return {{"cpus", quota_cpus(l)}, {"quota_us", l.quota_us}, {"period_us", l.period_us},
+	    {"burst_us", l.burst_us}, {"source", l.source}};
 }
 
-static void
-causes_json(JsonWriter &w, const Judgement &j)
+static Json
+causes_json(const Judgement &j)
 {
-	w.open("slow").number("excess_seconds", j.excess);
+	Json slow = {{"excess_seconds", j.excess}};
 	for (const Cause &cause : cause_table) {
 		const double seconds = j.causes.*cause.seconds;
-		w.number((std::string(cause.metric) + "_seconds").c_str(), seconds, seconds >= 0);
+		slow[std::string(cause.metric) + "_seconds"] = number_or_null(seconds, seconds >= 0);
 	}
-	w.string_or_null("largest", j.largest != nullptr ? j.largest->name : "").close();
+	slow["largest"] = string_or_null(j.largest != nullptr ? j.largest->name : "");
+	return slow;
 }
 
-/* The weights, and what each conversion gives the request's shares. */
-static void
-weights_json(JsonWriter &w, const Shares &s, double request)
+static Json
+conversion_json(const Shares &s, double request)
 {
-	w.open_array("weights");
-	for (const Member &m : s.path) {
-		if (m.weight >= 0)
-			w.open().string("cgroup", m.dir).integer("weight", m.weight).close();
-	}
-	w.close_array();
 	const long long weight = s.path.empty() ? -1 : s.path.front().weight;
-	if (request <= 0 || s.version != 2 || weight < 0) {
-		w.null("conversion");
-		return;
-	}
+	if (request <= 0 || s.version != 2 || weight < 0)
+		return nullptr;
 	const long long shares = request_shares(request);
 	const Conversions c = conversions(shares);
-	w.open("conversion")
-	    .integer("weight", weight)
-	    .integer("request_shares", shares)
-	    .integer("linear", c.linear)
-	    .integer("quadratic", c.quadratic)
-	    .integer("systemd", c.systemd)
-	    .open_array("matches");
-	for (const std::string &name : matching(c, weight))
-		w.string(nullptr, name);
-	w.close_array().close();
+	return {{"weight", weight}, {"request_shares", shares}, {"linear", c.linear},
+	    {"quadratic", c.quadratic}, {"systemd", c.systemd}, {"matches", matching(c, weight)}};
 }
 
-static void
-share_json(JsonWriter &w, const ShareFigures &s, const Judgement &j)
+static Json
+weights_json(const Shares &s)
+{
+	Json weights = Json::array();
+	for (const Member &m : s.path) {
+		if (m.weight >= 0)
+			weights.push_back({{"cgroup", m.dir}, {"weight", m.weight}});
+	}
+	return weights;
+}
+
+static Json
+share_json(const ShareFigures &s, const Judgement &j)
 {
 	const bool known = s.entitled >= 0;
-	w.open("share")
-	    .number("entitled_cpus", j.entitled, known)
-	    .number("cgroup_entitled_cpus", s.entitled, known)
-	    .number("cgroup_got_cpus", s.got, s.got >= 0)
-	    .number("floor_cpus", j.floor, known && s.floor >= 0)
-	    .string_or_null("floor_from", s.floor >= 0 ? s.floor_from : "")
-	    .integer("levels", s.levels)
-	    .string_or_null("not_weighed", s.why)
-	    .boolean("tested", j.untested == nullptr)
-	    .string_or_null("untested", j.untested != nullptr ? j.untested : "");
-	if (s.favoured.empty()) {
-		w.null("favoured");
-	} else {
-		w.open("favoured")
-		    .string("cgroup", s.favoured)
-		    .integer("weight", s.favoured_weight)
-		    .number("got_cpus", s.favoured_got)
-		    .number("entitled_cpus", s.favoured_entitled)
-		    .close();
+	Json favoured;
+	if (!s.favoured.empty()) {
+		favoured = {{"cgroup", s.favoured}, {"weight", s.favoured_weight},
+		    {"got_cpus", s.favoured_got}, {"entitled_cpus", s.favoured_entitled}};
 	}
-	w.close();
+	return {{"entitled_cpus", number_or_null(j.entitled, known)},
+	    {"cgroup_entitled_cpus", number_or_null(s.entitled, known)},
+	    {"cgroup_got_cpus", number_or_null(s.got, s.got >= 0)},
+	    {"floor_cpus", number_or_null(j.floor, known && s.floor >= 0)},
+	    {"floor_from", string_or_null(s.floor >= 0 ? s.floor_from : "")},
+	    {"levels", s.levels}, {"not_weighed", string_or_null(s.why)},
+	    {"tested", j.untested == nullptr},
+	    {"untested", string_or_null(j.untested != nullptr ? j.untested : "")},
+	    {"favoured", favoured}};
 }
 
 /* Where the check ran: the node, the kernel, the program and the cgroup. */
 static void
-place_json(JsonWriter &w, const Report &r)
+place_json(Json &w, const Report &r)
 {
 	const Limit &l = r.limit;
-	w.string("version", CPUSPEND_VERSION)
-	    .open("origin")
-	    .string_or_null("node", r.origin.node)
-	    .string_or_null("node_from", r.origin.node_from)
-	    .string_or_null("job", r.origin.job)
-	    .string_or_null("task", r.origin.task)
-	    .string_or_null("pod", r.origin.pod)
-	    .close()
-	    .string("kernel", r.kernel)
-	    .string("program", r.program)
-	    .open("cgroup")
-	    .integer("version", l.version)
-	    .string("path", l.cgroup);
-	if (l.outside)
-		w.null("directory");
-	else
-		w.string("directory", l.dir);
-	w.boolean("outside_namespace", l.outside).close();
-	limit_json(w, l);
+	const Origin &o = r.origin;
+	w["version"] = CPUSPEND_VERSION;
+	w["origin"] = {{"node", string_or_null(o.node)}, {"node_from", string_or_null(o.node_from)},
+	    {"job", string_or_null(o.job)}, {"task", string_or_null(o.task)},
+	    {"pod", string_or_null(o.pod)}};
+	w["kernel"] = r.kernel;
+	w["program"] = r.program;
+	w["cgroup"] = {{"version", l.version}, {"path", l.cgroup},
+	    {"directory", l.outside ? Json() : Json(l.dir)}, {"outside_namespace", l.outside}};
+	w["limit"] = limit_json(l);
 }
 
 /* The copies' run, and what the cgroup's counters said of it. */
 static void
-run_json(JsonWriter &w, const Report &r)
+run_json(Json &w, const Report &r)
 {
 	const Figures &f = r.figures;
 	const Judgement &j = r.judgement;
 	const CpuStats &u = r.used;
 	const bool stats = f.periods >= 0;
-	w.number("limit_cpus", f.found)
-	    .number("limit_cpus_after", f.found_after)
-	    .number("expected_limit_cpus", f.expect, f.expect > 0)
-	    .integer("allowed_cpus", f.cpus)
-	    .integer("copies", f.copies)
-	    .integer("seconds", f.seconds)
-	    .number("capacity", f.capacity);
-	runs_json(w, r.copies);
-	w.number("wall_seconds", f.wall)
-	    .number("expected_seconds", j.expected)
-	    .number("ratio", j.ratio)
-	    .number("cgroup_usage_seconds", u.usage, u.usage >= 0)
-	    .number("limit_cgroup_usage_seconds", f.group_usage, f.group_usage >= 0)
-	    .number("copies_cpu_seconds", f.copies_cpu)
-	    .number("other_work_cpu_seconds", j.other_work, j.other_work >= 0)
-	    .number("periods", static_cast<double>(f.periods), stats)
-	    .number("throttled_periods", static_cast<double>(f.throttled), stats)
-	    .number("throttled_seconds", f.throttled_time, f.throttled_time >= 0)
-	    .number("cpu_pressure_seconds", u.pressure, u.pressure >= 0)
-	    .boolean("cpu_pressure_system_wide", u.pressure_system)
-	    .number("steal_seconds", u.steal, u.steal >= 0);
+	w["limit_cpus"] = f.found;
+	w["limit_cpus_after"] = f.found_after;
+	w["expected_limit_cpus"] = number_or_null(f.expect, f.expect > 0);
+	w["allowed_cpus"] = f.cpus;
+	w["copies"] = f.copies;
+	w["seconds"] = f.seconds;
+	w["capacity"] = f.capacity;
+	w["runs"] = runs_json(r.copies);
+	w["wall_seconds"] = f.wall;
+	w["expected_seconds"] = j.expected;
+	w["ratio"] = j.ratio;
+	w["cgroup_usage_seconds"] = number_or_null(u.usage, u.usage >= 0);
+	w["limit_cgroup_usage_seconds"] = number_or_null(f.group_usage, f.group_usage >= 0);
+	w["copies_cpu_seconds"] = f.copies_cpu;
+	w["other_work_cpu_seconds"] = number_or_null(j.other_work, j.other_work >= 0);
+	w["periods"] = stats ? Json(f.periods) : Json();
+	w["throttled_periods"] = stats ? Json(f.throttled) : Json();
+	w["throttled_seconds"] = number_or_null(f.throttled_time, f.throttled_time >= 0);
+	w["cpu_pressure_seconds"] = number_or_null(u.pressure, u.pressure >= 0);
+	w["cpu_pressure_system_wide"] = u.pressure_system;
+	w["steal_seconds"] = number_or_null(u.steal, u.steal >= 0);
 }
 
 void
@@ -352,32 +324,27 @@ print_json(const Report &r)
 {
 	const Figures &f = r.figures;
 	const Judgement &j = r.judgement;
-	JsonWriter w;
-	w.open();
+	Json w;
 	place_json(w, r);
 	run_json(w, r);
-	causes_json(w, j);
-	w.number("request_cpus", f.request, f.request > 0)
-	    .number("promised_cpus", j.promised, f.request > 0)
-	    .number("got_cpus", j.got);
-	weights_json(w, r.shares, f.request);
-	share_json(w, f.share, j);
-	w.number("checker_cpu_seconds", f.checker_cpu)
-	    .number("tolerance_percent", 100 * f.tolerance)
-	    .number("allowed_early_percent", 100 * j.allowed_early)
-	    .number("quota_got_percent", 100 * j.quota_got, j.quota_got >= 0)
-	    .open("resolution")
-	    .number("faster_percent", 100 * j.resolution.fast)
-	    .number("slower_percent", 100 * j.resolution.slow)
-	    .boolean("faster_by_end", j.resolution.fast_fine)
-	    .boolean("slower_by_quota", j.resolution.slow_fine)
-	    .close()
-	    .string("verdict", verdict_name(j.verdict))
-	    .string("message", j.message)
-	    .close();
-	std::printf("%s\n", w.text().c_str());
+	w["slow"] = causes_json(j);
+	w["request_cpus"] = number_or_null(f.request, f.request > 0);
+	w["promised_cpus"] = number_or_null(j.promised, f.request > 0);
+	w["got_cpus"] = j.got;
+	w["weights"] = weights_json(r.shares);
+	w["conversion"] = conversion_json(r.shares, f.request);
+	w["share"] = share_json(f.share, j);
+	w["checker_cpu_seconds"] = f.checker_cpu;
+	w["tolerance_percent"] = 100 * f.tolerance;
+	w["allowed_early_percent"] = 100 * j.allowed_early;
+	w["quota_got_percent"] = number_or_null(100 * j.quota_got, j.quota_got >= 0);
+	w["resolution"] = {{"faster_percent", 100 * j.resolution.fast},
+	    {"slower_percent", 100 * j.resolution.slow},
+	    {"faster_by_end", j.resolution.fast_fine}, {"slower_by_quota", j.resolution.slow_fine}};
+	w["verdict"] = verdict_name(j.verdict);
+	w["message"] = j.message;
+	std::printf("%s\n", json_text(w).c_str());
 }
-
 
 static std::map<std::string, int>
 counts(const Gathering &g)
@@ -441,54 +408,44 @@ print_gathered_table(const Gathering &g, int expected)
 }
 
 /* A row for each report. */
-static void
-gathered_rows_json(JsonWriter &j, const Gathering &g)
+static Json
+gathered_rows_json(const Gathering &g)
 {
-	j.open_array("reports");
+	Json rows = Json::array();
 	for (const Gathered &r : g.reports) {
-		j.open()
-		    .string_or_null("node", r.origin.node)
-		    .string_or_null("job", r.origin.job)
-		    .string_or_null("task", r.origin.task)
-		    .string_or_null("pod", r.origin.pod)
-		    .number("limit_cpus", r.limit_cpus, r.limit_cpus >= 0)
-		    .number("capacity", r.capacity, r.capacity >= 0)
-		    .number("ratio", r.ratio, r.ratio >= 0)
-		    .string("verdict", r.verdict)
-		    .string("message", r.message)
-		    .close();
+		rows.push_back({{"node", string_or_null(r.origin.node)},
+		    {"job", string_or_null(r.origin.job)}, {"task", string_or_null(r.origin.task)},
+		    {"pod", string_or_null(r.origin.pod)},
+		    {"limit_cpus", number_or_null(r.limit_cpus, r.limit_cpus >= 0)},
+		    {"capacity", number_or_null(r.capacity, r.capacity >= 0)},
+		    {"ratio", number_or_null(r.ratio, r.ratio >= 0)}, {"verdict", r.verdict},
+		    {"message", r.message}});
 	}
-	j.close_array();
+	return rows;
 }
 
 void
 print_gathered_json(const Gathering &g, int expected)
 {
 	static const char *const verdicts[] = {"ok", "not-held", "incomplete"};
-	JsonWriter j;
-	j.open();
-	gathered_rows_json(j, g);
-	j.integer("other_lines", g.other_lines);
+	Json j;
+	j["reports"] = gathered_rows_json(g);
+	j["other_lines"] = g.other_lines;
 	for (const auto &[key, passed] : {std::pair{"broken", &g.broken}, {"duplicates", &g.duplicates}}) {
-		j.open_array(key);
+		Json lines = Json::array();
 		for (const Passed &p : *passed)
-			j.open().integer("line", p.line).string("why", p.why).close();
-		j.close_array();
+			lines.push_back({{"line", p.line}, {"why", p.why}});
+		j[key] = lines;
 	}
-	if (expected > 0)
-		j.integer("expected_reports", expected);
-	else
-		j.null("expected_reports");
-	j.open("counts");
+	j["expected_reports"] = expected > 0 ? Json(expected) : Json();
+	j["counts"] = Json::object();
 	for (const auto &[verdict, n] : counts(g))
-		j.integer(verdict.c_str(), n);
-	j.close().open_array("not_held");
+		j["counts"][verdict] = n;
+	j["not_held"] = Json::array();
 	for (const Gathered &r : g.reports) {
 		if (!held(r))
-			j.string(nullptr, row_name(r));
+			j["not_held"].push_back(row_name(r));
 	}
-	j.close_array()
-	    .string("verdict", verdicts[gathered_status(g, expected)])
-	    .close();
-	std::printf("%s\n", j.text().c_str());
+	j["verdict"] = verdicts[gathered_status(g, expected)];
+	std::printf("%s\n", json_text(j).c_str());
 }

@@ -65,48 +65,43 @@ print_table(const MonitorReport &r)
 	    r.judgement.message.c_str());
 }
 
-static void
-reading_json(JsonWriter &j, const char *key, const Reading &r)
+static Json
+reading_json(const Reading &r)
 {
-	j.open(key)
-	    .boolean("series", r.series)
-	    .number("value_seconds", r.value, r.series)
-	    .number("time", r.time, r.series)
-	    .string_or_null("time_utc", r.series ? iso_time(r.time) : "")
-	    .close();
+	return {{"series", r.series}, {"value_seconds", number_or_null(r.value, r.series)},
+	    {"time", number_or_null(r.time, r.series)},
+	    {"time_utc", string_or_null(r.series ? iso_time(r.time) : "")}};
 }
 
 void
 print_json(const MonitorReport &r)
 {
 	const MonitorFigures &f = r.figures;
-	JsonWriter j;
-	j.open()
-	    .string("version", CPUSPEND_VERSION)
-	    .string("source", r.source)
-	    .string(r.query.empty() ? "command" : "url", r.where);
+	Json j;
+	j["version"] = CPUSPEND_VERSION;
+	j["source"] = r.source;
+	j[r.query.empty() ? "command" : "url"] = r.where;
 	if (!r.query.empty())
-		j.string("query", r.query);
+		j["query"] = r.query;
 	else
-		j.string("unit", r.unit);
-	reading_json(j, "before", r.before);
-	reading_json(j, "after", r.after);
-	j.integer("copies", static_cast<long long>(r.copies.size()))
-	    .integer("seconds", r.seconds);
-	runs_json(j, r.copies);
-	j.number("spent_seconds", f.spent)
-	    .number("cgroup_usage_seconds", r.cgroup_usage, r.cgroup_usage >= 0)
-	    .number("checker_cpu_seconds", f.own)
-	    .number("seen_seconds", f.seen)
-	    .number("difference_seconds", f.seen - f.spent)
-	    .number("difference_percent", r.judgement.difference)
-	    .number("tolerance_percent", 100 * f.tolerance)
-	    .number("interval_seconds", r.interval)
-	    .number("waited_seconds", r.waited)
-	    .integer("readings", r.readings)
-	    .boolean("settled", r.settled)
-	    .string("verdict", verdict_name(r.judgement.verdict))
-	    .string("message", r.judgement.message)
-	    .close();
-	std::printf("%s\n", j.text().c_str());
+		j["unit"] = r.unit;
+	j["before"] = reading_json(r.before);
+	j["after"] = reading_json(r.after);
+	j["copies"] = r.copies.size();
+	j["seconds"] = r.seconds;
+	j["runs"] = runs_json(r.copies);
+	j["spent_seconds"] = f.spent;
+	j["cgroup_usage_seconds"] = number_or_null(r.cgroup_usage, r.cgroup_usage >= 0);
+	j["checker_cpu_seconds"] = f.own;
+	j["seen_seconds"] = f.seen;
+	j["difference_seconds"] = f.seen - f.spent;
+	j["difference_percent"] = r.judgement.difference;
+	j["tolerance_percent"] = 100 * f.tolerance;
+	j["interval_seconds"] = r.interval;
+	j["waited_seconds"] = r.waited;
+	j["readings"] = r.readings;
+	j["settled"] = r.settled;
+	j["verdict"] = verdict_name(r.judgement.verdict);
+	j["message"] = r.judgement.message;
+	std::printf("%s\n", json_text(j).c_str());
 }

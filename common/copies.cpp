@@ -19,19 +19,16 @@ static constexpr std::size_t error_line_max = 512;
 static constexpr std::size_t schedstat_max = 128;
 static constexpr double nanoseconds = 1e9;
 
-void
-runs_json(JsonWriter &j, const std::vector<Copy> &copies)
+Json
+runs_json(const std::vector<Copy> &copies)
 {
-	j.open_array("runs");
+	Json runs = Json::array();
 	for (const Copy &c : copies) {
-		j.open()
-		    .integer("pid", c.pid)
-		    .number("cpu_seconds", c.cpu)
-		    .number("wall_seconds", c.ended - c.started)
-		    .number("run_queue_seconds", c.waited, c.waited >= 0)
-		    .close();
+		runs.push_back({{"pid", c.pid}, {"cpu_seconds", c.cpu},
+		    {"wall_seconds", c.ended - c.started},
+		    {"run_queue_seconds", number_or_null(c.waited, c.waited >= 0)}});
 	}
-	j.close_array();
+	return runs;
 }
 
 sigset_t

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 struct Copy {
 	pid_t pid = -1;
 	double started = 0; /* CLOCK_MONOTONIC seconds */
@@ -33,10 +35,9 @@ struct RunEnd {
 	std::string first_error; /* failed: the first line the copies wrote on standard error */
 };
 
-class JsonWriter;
 class Progress;
 /* The copies as the array "runs" of a report: each one's pid and figures. */
-void runs_json(JsonWriter &j, const std::vector<Copy> &copies);
+nlohmann::ordered_json runs_json(const std::vector<Copy> &copies);
 
 /* What the copies' clocks say of their run, all together. */
 struct CopyTimes {

@@ -530,46 +530,30 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	    "(contention); not explained by throttling");
 }
 
-TEST(JsonString, EscapesAndKeepsOnlyValidUtf8)
+/* Whatever bytes a cgroup's or a node's name held, the report is valid JSON. */
+TEST(JsonText, EscapesAndKeepsOnlyValidUtf8)
 {
+	const std::string bad = "\xef\xbf\xbd";
 	const std::pair<std::string, std::string> cases[] = {
-	    {"plain /sys/fs/cgroup", "\"plain /sys/fs/cgroup\""},
-	    {"a \"quoted\" name\\", "\"a \\\"quoted\\\" name\\\\\""},
-	    {"tab\tnew\nline\x01\x1f\x7f", "\"tab\\u0009new\\u000aline\\u0001\\u001f\\u007f\""},
-	    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa7\""},
-	    {"\xff", "\"\xef\xbf\xbd\""},
-	    {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},          /* overlong '/' */
-	    {"\xe0\x80\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""}, /* overlong, 3 bytes */
-	    {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""}, /* a surrogate */
-	    {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-	    {"cut \xe2\x82", "\"cut \xef\xbf\xbd\xef\xbf\xbd\""},
+	    {"plain /sys/fs/cgroup", "plain /sys/fs/cgroup"},
+	    {"a \"quoted\" name\\", "a \"quoted\" name\\"},
+	    {"tab\tnew\nline\x01\x1f", "tab\tnew\nline\x01\x1f"},
+	    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa7"},
+	    {"\xff", bad},
+	    {"\xc0\xaf", bad + bad},                    /* overlong '/' */
+	    {"\xe0\x80\xaf", bad + bad + bad},          /* overlong, 3 bytes */
+	    {"\xed\xa0\x80", bad + bad + bad},          /* a surrogate */
+	    {"\xf4\x90\x80\x80", bad + bad + bad + bad}, /* past U+10FFFF */
+	    {"cut \xe2\x82", "cut " + bad},
 	};
-	for (const auto &[text, json] : cases)
-		EXPECT_EQ(json_string(text), json);
-}
-
-TEST(JsonWriter, FieldsInOrderNestedAndNull)
-{
-	JsonWriter j;
-	j.open()
-	    .string("a", "x")
-	    .open("b")
-	    .integer("n", -3)
-	    .close()
-	    .open_array("c")
-	    .open()
-	    .boolean("t", true)
-	    .close()
-	    .open()
-	    .close()
-	    .close_array()
-	    .number("d", 0.5)
-	    .number("e", 1.0 / 0.0)
-	    .number("f", 2, false)
-	    .null("g")
-	    .close();
-	EXPECT_EQ(j.text(), "{\"a\":\"x\",\"b\":{\"n\":-3},\"c\":[{\"t\":true},{}],"
-	    "\"d\":0.5,\"e\":null,\"f\":null,\"g\":null}");
+	for (const auto &[text, valid] : cases) {
+		const std::string line = json_text({{"cgroup", text}, {"n", number_or_null(2, false)}});
+		EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+		const Json back = Json::parse(line);
+		EXPECT_EQ(back["cgroup"], valid) << line;
+		EXPECT_TRUE(back["n"].is_null()) << line;
+		EXPECT_EQ(valid_utf8(text), valid);
+	}
 }
 
 }

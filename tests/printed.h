@@ -42,7 +42,7 @@ row(const std::string &table, const std::string &label)
 	return table.substr(start, table.find('\n', start) - start);
 }
 
-/* The JSON prints ten significant digits, the metrics all there are. */
+/* The JSON and the metrics print every digit there is: a margin for rounding. */
 constexpr double json_precision = 1e-9;
 
 /*
