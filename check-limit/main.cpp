@@ -81,7 +81,7 @@ cpus_from_environment(const char *variable)
 		return 0;
 	double cpus = 0;
 	if (std::strchr(value, '.') != nullptr || !parse_cpus(std::string(value) + "m", &cpus))
-		usage_error(cli, variable, value);
+		invalid_value(variable, value);
 	return cpus;
 }
 
@@ -91,7 +91,7 @@ cpus_option(const char *option, const char *value)
 {
 	double cpus = 0;
 	if (!parse_cpus(value, &cpus))
-		usage_error(cli, option, value);
+		invalid_value(option, value);
 	return cpus;
 }
 
@@ -104,10 +104,8 @@ check_combinations(const Options &o)
 		wrong = "--reports goes with --gather";
 	else if (o.gather && metrics_wanted(o.run.metrics))
 		wrong = "--metrics, --textfile and --push do not go with --gather";
-	if (wrong != nullptr) {
-		std::fprintf(stderr, "%s: %s\n", name, wrong);
-		usage_error(cli, nullptr, nullptr);
-	}
+	if (wrong != nullptr)
+		usage_error(wrong);
 }
 
 /* What the environment gives that no option did, and the copies a request needs. */
@@ -137,21 +135,21 @@ parse_options(int argc, char *argv[])
 	o.run.tolerance = default_tolerance;
 	int c;
 	while ((c = getopt_long(argc, argv, "", longs.data(), nullptr)) != -1) {
-		if (shared_option(cli, c, o.run))
+		if (shared_option(c, o.run))
 			continue;
 		if (c == gather)
 			o.gather = true;
 		else if (c == reports)
-			o.reports = whole_number(cli, "--reports", optarg, 1, INT_MAX);
+			o.reports = whole_number("--reports", optarg, 1, INT_MAX);
 		else if (c == expect)
 			o.expect = cpus_option("--expect", optarg);
 		else if (c == request)
 			o.request = cpus_option("--request", optarg);
 		else
-			usage_error(cli, nullptr, optarg);
+			usage_error();
 	}
-	no_operands(cli, argc, argv);
-	check_shared_options(cli, o.run);
+	no_operands(argc, argv);
+	check_shared_options(o.run);
 	check_combinations(o);
 	complete(o);
 	return o;
@@ -235,32 +233,6 @@ gather_reports(const Options &o)
 	return status;
 }
 
-/* What a check that cannot be made needs to say so where its metrics go. */
-static const Options *options = nullptr;
-static Origin origin;
-
-static void
-report_cannot_check()
-{
-	publish_metrics(cli, options->run, origin,
-	    cannot_check_metrics(origin, options->expect));
-}
-
-/* The report, where the options send it; the status says how the check went. */
-static int
-report(const Options &o, const Report &r)
-{
-	if (o.run.json)
-		print_json(r);
-	else if (!o.run.metrics.print)
-		print_table(r);
-	const int status = verdict_row(r.judgement.verdict).status;
-	if (!metrics_wanted(o.run.metrics))
-		return status;
-	const int sent = publish_metrics(cli, o.run, r.origin, limit_metrics(r, unix_seconds()));
-	return sent != 0 ? sent : status;
-}
-
 /*
  * Runs the copies, with the cgroup's counters and weights read before and
  * after them, and where the tasks sat while they ran.
@@ -280,32 +252,27 @@ run(const Options &o, int cpus, Report &r)
 	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
 	    &sampler);
 	if (end.how != RunEnd::done)
-		copies_stopped(cli, end, r.copies);
+		copies_stopped(end, r.copies);
 	r.used = stats_since(before, read_stats("", r.limit));
 	r.shares = shares_since(shares_before, read_shares("", r.limit));
 	return sampler.placement();
 }
 
-int
-check_limit_main(int argc, char *argv[])
+static int
+check(int argc, char *argv[], CannotCheck &cannot)
 {
-	guard_standard_streams(cli);
-	/* Ignored, the kernel would reap the copies itself and leave nothing to wait for. */
-	signal(SIGCHLD, SIG_DFL);
 	Options o = parse_options(argc, argv);
 	if (o.gather)
 		return gather_reports(o);
-	origin = origin_from_environment();
-	options = &o;
-	if (metrics_wanted(o.run.metrics))
-		on_cannot_check(report_cannot_check);
-	o.run.program = resolve_program(cli, o.run.program);
+	cannot = {o.run, origin_from_environment(),
+	    [expect = o.expect](const Origin &at) { return cannot_check_metrics(at, expect); }};
+	o.run.program = resolve_program(o.run.program);
 
 	Report r;
-	r.origin = origin;
+	r.origin = cannot.origin;
 	r.limit = find_limit("");
 	if (r.limit.version == 0)
-		cannot_check(cli, "no CPU controller visible: " + r.limit.why);
+		cannot_check("no CPU controller visible: " + r.limit.why);
 	utsname host{};
 	uname(&host);
 	r.kernel = host.release;
@@ -317,5 +284,11 @@ check_limit_main(int argc, char *argv[])
 	per_cpu_floor(r.figures.share, placement, r.shares,
 	    {shares_span(r.shares, r.figures.wall), o.run.copies, cpus});
 	r.judgement = judge(r.figures);
-	return report(o, r);
+	return send_report(cli, o.run, r, verdict_row(r.judgement.verdict).status, limit_metrics);
+}
+
+int
+check_limit_main(int argc, char *argv[])
+{
+	return checker_main(cli, argc, argv, check);
 }

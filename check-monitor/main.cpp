@@ -91,7 +91,7 @@ unit_scale(const char *unit)
 		if (std::strcmp(unit, text) == 0)
 			return scale;
 	}
-	usage_error(cli, "--unit", unit);
+	invalid_value("--unit", unit);
 }
 
 
@@ -118,13 +118,13 @@ take_option(int c, Options &o, Given &given)
 		given.unit = true;
 		break;
 	case interval:
-		o.interval = decimal_number(cli, "--interval", optarg, 0, most_seconds);
+		o.interval = decimal_number("--interval", optarg, 0, most_seconds);
 		break;
 	case settle:
-		o.settle = decimal_number(cli, "--settle", optarg, 0, most_seconds);
+		o.settle = decimal_number("--settle", optarg, 0, most_seconds);
 		break;
 	default:
-		usage_error(cli, nullptr, nullptr);
+		usage_error();
 	}
 }
 
@@ -134,11 +134,8 @@ check_source(const Options &o, const Given &given)
 {
 	const bool from_server = !o.url.empty() || !o.query.empty();
 	if (given.urls > 1 || from_server == !o.command.empty() || (from_server &&
-	    (o.url.empty() || o.query.empty() || given.unit))) {
-		std::fprintf(stderr, "%s: give --prometheus or --scrape, and --query; or --command\n",
-		    name);
-		usage_error(cli, nullptr, nullptr);
-	}
+	    (o.url.empty() || o.query.empty() || given.unit)))
+		usage_error("give --prometheus or --scrape, and --query; or --command");
 }
 
 static Options
@@ -158,12 +155,12 @@ parse_options(int argc, char *argv[])
 	Given given;
 	int c;
 	while ((c = getopt_long(argc, argv, "", longs.data(), nullptr)) != -1) {
-		if (!shared_option(cli, c, o.run))
+		if (!shared_option(c, o.run))
 			take_option(c, o, given);
 	}
-	no_operands(cli, argc, argv);
+	no_operands(argc, argv);
 	check_source(o, given);
-	check_shared_options(cli, o.run);
+	check_shared_options(o.run);
 	/* An exporter read directly is as fresh as a command's figure. */
 	if (o.interval < 0)
 		o.interval = o.command.empty() && !o.scrape ? prometheus_interval : command_interval;
@@ -210,9 +207,9 @@ read(const Monitor &m)
 	if (r.signal != 0 || !r.ok)
 		m.progress->erase();
 	if (r.signal != 0)
-		interrupted(cli, r.signal);
+		interrupted(r.signal);
 	if (!r.ok)
-		cannot_check(cli, r.error);
+		cannot_check(r.error);
 	return r;
 }
 
@@ -228,7 +225,7 @@ pause(const Monitor &m)
 		const int sig = take_signal(m.signals.watched, left);
 		if (sig != 0 && sig != SIGCHLD) {
 			m.progress->erase();
-			interrupted(cli, sig);
+			interrupted(sig);
 		}
 	}
 }
@@ -259,32 +256,6 @@ wait_for_monitor(const Monitor &m, MonitorReport &r, double ended)
 	    (r.after.series && r.after.value < r.before.value - noise);
 }
 
-/* What a check that cannot be made needs to say so where its metrics go. */
-static const Options *options = nullptr;
-static Origin origin;
-
-static void
-report_cannot_check()
-{
-	publish_metrics(cli, options->run, origin, cannot_check_metrics(origin));
-}
-
-/* The report, where the options send it; the status says how the check went. */
-static int
-report(const Options &o, const MonitorReport &r)
-{
-	if (o.run.json)
-		print_json(r);
-	else if (!o.run.metrics.print)
-		print_table(r);
-	const int status = verdict_row(r.judgement.verdict).status;
-	if (!metrics_wanted(o.run.metrics))
-		return status;
-	const int sent = publish_metrics(cli, o.run, r.origin,
-	    monitor_metrics(r, unix_seconds()));
-	return sent != 0 ? sent : status;
-}
-
 /* What a message can show of a long argument. */
 static std::string
 shortened(const std::string &text)
@@ -309,7 +280,7 @@ measure(const Options &o, const Limit &limit, Monitor &m, MonitorReport &r)
 	const RunEnd end = run_copies(o.run.program, o.run.seconds, m.signals.mask, r.copies,
 	    m.progress);
 	if (end.how != RunEnd::done)
-		copies_stopped(cli, end, r.copies);
+		copies_stopped(end, r.copies);
 	const double ended = monotonic_seconds();
 	r.cgroup_usage = stats_since(stats_before, read_stats("", limit)).usage;
 	MonitorFigures &f = r.figures;
@@ -335,39 +306,39 @@ set_source(Options &o, Monitor &m, MonitorReport &r)
 	std::string why;
 	/* An exporter's page may be asked for with a query; an API's base URL may not. */
 	if (!parse_url(o.url, &m.url, &why, !o.scrape))
-		cannot_check(cli, url_shown(o.url) + ": " + why);
+		cannot_check(url_shown(o.url) + ": " + why);
 	if (o.scrape && !parse_selector(o.query, &m.selector, &why))
-		cannot_check(cli, "--query " + shortened(o.query) + ": " + why);
+		cannot_check("--query " + shortened(o.query) + ": " + why);
 	why = credentials_problem(o.run.http);
 	if (!why.empty())
-		cannot_check(cli, why);
+		cannot_check(why);
 	r.source = o.scrape ? "scrape" : "prometheus";
 	r.where = o.url;
 	r.query = o.query;
 }
 
-int
-check_monitor_main(int argc, char *argv[])
+static int
+check(int argc, char *argv[], CannotCheck &cannot)
 {
-	guard_standard_streams(cli);
-	/* Ignored, the kernel would reap the copies itself and leave nothing to wait for. */
-	signal(SIGCHLD, SIG_DFL);
 	Options o = parse_options(argc, argv);
-	origin = origin_from_environment();
-	options = &o;
-	if (metrics_wanted(o.run.metrics))
-		on_cannot_check(report_cannot_check);
-	o.run.program = resolve_program(cli, o.run.program);
+	cannot = {o.run, origin_from_environment(), cannot_check_metrics};
+	o.run.program = resolve_program(o.run.program);
 	const Limit limit = find_limit("");
 	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) /
 	    copies_capacity(limit, allowed_cpus(), o.run.copies));
 	Monitor m{o, {}, {}, {{}, watched_signals()}, &progress};
 	MonitorReport r;
-	r.origin = origin;
+	r.origin = cannot.origin;
 	set_source(o, m, r);
 	r.interval = o.interval;
 	r.seconds = o.run.seconds;
 	measure(o, limit, m, r);
 	r.judgement = judge(r.figures);
-	return report(o, r);
+	return send_report(cli, o.run, r, verdict_row(r.judgement.verdict).status, monitor_metrics);
+}
+
+int
+check_monitor_main(int argc, char *argv[])
+{
+	return checker_main(cli, argc, argv, check);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "publish.h"
 
 static constexpr int most_copies = 4096;
 static constexpr double most_tolerance = 1000; /* percent */
@@ -21,7 +24,6 @@ static constexpr double least_timeout = 0.001;
 static constexpr double most_timeout = 86400;
 
 static const char *exit_name = "";
-static void (*cannot_check_report)() = nullptr;
 
 /*
  * As coreutils' close_stdout: a failure to flush, an error met earlier, or
@@ -53,7 +55,7 @@ close_stdout()
 	_exit(2);
 }
 
-void
+static void
 guard_standard_streams(const Cli &cli)
 {
 	/* Standard output read-only: whatever is written to it fails, as on the closed descriptor. */
@@ -95,7 +97,7 @@ options_with(const std::vector<option> &own)
 
 /* The options of the metrics and of HTTP. */
 static bool
-output_option(const Cli &cli, int c, CopyOptions &o)
+output_option(int c, CopyOptions &o)
 {
 	std::string why;
 	switch (c) {
@@ -104,15 +106,12 @@ output_option(const Cli &cli, int c, CopyOptions &o)
 		return true;
 	case option_textfile:
 		if (*optarg == '\0')
-			usage_error(cli, "--textfile", optarg);
+			invalid_value("--textfile", optarg);
 		o.metrics.textfile = optarg;
 		return true;
 	case option_push:
-		if (!parse_url(optarg, &o.metrics.gateway, &why)) {
-			std::fprintf(stderr, "%s: --push %s: %s\n", cli.name, url_shown(optarg).c_str(),
-			    why.c_str());
-			usage_error(cli, nullptr, nullptr);
-		}
+		if (!parse_url(optarg, &o.metrics.gateway, &why))
+			usage_error("--push " + url_shown(optarg) + ": " + why);
 		o.metrics.push = optarg;
 		return true;
 	case option_ca_file:
@@ -125,7 +124,7 @@ output_option(const Cli &cli, int c, CopyOptions &o)
 		o.http.basic_auth_file = optarg;
 		return true;
 	case option_timeout:
-		o.http.timeout = decimal_number(cli, "--timeout", optarg, least_timeout, most_timeout);
+		o.http.timeout = decimal_number("--timeout", optarg, least_timeout, most_timeout);
 		return true;
 	default:
 		return false;
@@ -133,20 +132,20 @@ output_option(const Cli &cli, int c, CopyOptions &o)
 }
 
 bool
-shared_option(const Cli &cli, int c, CopyOptions &o)
+shared_option(int c, CopyOptions &o)
 {
-	if (output_option(cli, c, o))
+	if (output_option(c, o))
 		return true;
 	switch (c) {
 	case option_copies:
-		o.copies = whole_number(cli, "--copies", optarg, 1, most_copies);
+		o.copies = whole_number("--copies", optarg, 1, most_copies);
 		o.copies_given = true;
 		return true;
 	case option_seconds:
-		o.seconds = whole_number(cli, "--seconds", optarg, 1, INT_MAX);
+		o.seconds = whole_number("--seconds", optarg, 1, INT_MAX);
 		return true;
 	case option_tolerance:
-		o.tolerance = decimal_number(cli, "--tolerance", optarg, 0, most_tolerance);
+		o.tolerance = decimal_number("--tolerance", optarg, 0, most_tolerance);
 		return true;
 	case option_program:
 		o.program = optarg;
@@ -155,88 +154,73 @@ shared_option(const Cli &cli, int c, CopyOptions &o)
 		o.json = true;
 		return true;
 	case option_help:
-		cli.usage(stdout);
-		std::exit(0);
+		throw Stop{Stop::help, "", 0};
 	case option_version:
-		std::printf("%s %s\n", cli.name, cli.version);
-		std::exit(0);
+		throw Stop{Stop::version, "", 0};
 	default:
 		return false;
 	}
 }
 
 void
-no_operands(const Cli &cli, int argc, char *argv[])
+no_operands(int argc, char *argv[])
 {
-	if (optind >= argc)
-		return;
-	std::fprintf(stderr, "%s: unexpected argument '%s'\n", cli.name, argv[optind]);
-	usage_error(cli, nullptr, nullptr);
+	if (optind < argc)
+		usage_error(std::string("unexpected argument '") + argv[optind] + "'");
 }
 
 void
-check_shared_options(const Cli &cli, const CopyOptions &o)
+check_shared_options(const CopyOptions &o)
 {
 	const char *conflict = nullptr;
 	if (o.json && o.metrics.print)
 		conflict = "give --json or --metrics, not both";
 	else if (!o.http.bearer_token_file.empty() && !o.http.basic_auth_file.empty())
 		conflict = "give --bearer-token-file or --basic-auth-file, not both";
-	if (conflict != nullptr) {
-		std::fprintf(stderr, "%s: %s\n", cli.name, conflict);
-		usage_error(cli, nullptr, nullptr);
-	}
+	if (conflict != nullptr)
+		usage_error(conflict);
 	/* Credentials that cannot be read are found before a run, not after it. */
 	const std::string unreadable = o.metrics.push.empty() ? "" : credentials_problem(o.http);
 	if (!unreadable.empty())
-		cannot_check(cli, unreadable);
+		cannot_check(unreadable);
 }
 
 void
-on_cannot_check(void (*report)())
+usage_error(const std::string &why)
 {
-	cannot_check_report = report;
+	throw Stop{Stop::usage, why};
 }
 
 void
-usage_error(const Cli &cli, const char *what, const char *value)
+invalid_value(const char *option, const char *value)
 {
-	if (what != nullptr)
-		std::fprintf(stderr, "%s: %s: invalid value '%s'\n", cli.name, what, value);
-	cli.usage(stderr);
-	std::exit(2);
+	usage_error(std::string(option) + ": invalid value '" + value + "'");
 }
 
 void
-cannot_check(const Cli &cli, const std::string &why)
+cannot_check(const std::string &why)
 {
-	std::fprintf(stderr, "%s: %s\n", cli.name, why.c_str());
-	/* Once: a report that cannot be made is no reason to try again. */
-	void (*report)() = cannot_check_report;
-	cannot_check_report = nullptr;
-	if (report != nullptr)
-		report();
-	std::exit(2);
+	throw Stop{Stop::cannot_check, why};
 }
 
 int
-whole_number(const Cli &cli, const char *option, const char *text, int low, int high)
+whole_number(const char *option, const char *text, int low, int high)
 {
 	char *end = nullptr;
 	errno = 0;
 	const long value = std::strtol(text, &end, 10);
 	if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-		usage_error(cli, option, text);
+		invalid_value(option, text);
 	return static_cast<int>(value);
 }
 
 double
-decimal_number(const Cli &cli, const char *option, const char *text, double low, double high)
+decimal_number(const char *option, const char *text, double low, double high)
 {
 	char *end = nullptr;
 	const double value = std::strtod(text, &end);
 	if (end == text || *end != '\0' || !(value >= low && value <= high))
-		usage_error(cli, option, text);
+		invalid_value(option, text);
 	return value;
 }
 
@@ -270,12 +254,12 @@ find_program(const std::string &command)
 }
 
 std::string
-resolve_program(const Cli &cli, const std::string &given)
+resolve_program(const std::string &given)
 {
 	if (!given.empty()) {
 		std::string found = find_program(given);
 		if (found.empty())
-			cannot_check(cli, given + ": not found, or not an executable file");
+			cannot_check(given + ": not found, or not an executable file");
 		return found;
 	}
 	char self[PATH_MAX];
@@ -288,31 +272,64 @@ resolve_program(const Cli &cli, const std::string &given)
 	}
 	std::string found = find_program("cpuspend");
 	if (found.empty())
-		cannot_check(cli, "cpuspend not found beside this program or on PATH");
+		cannot_check("cpuspend not found beside this program or on PATH");
 	return found;
 }
 
 void
-interrupted(const Cli &cli, int sig, const std::string &detail)
+interrupted(int sig, const std::string &detail)
 {
-	std::fprintf(stderr, "%s: interrupted by signal %d%s\n", cli.name, sig,
-	    detail.empty() ? "" : ("; " + detail).c_str());
-	std::exit(signal_status + sig);
+	throw Stop{Stop::signal, "interrupted by signal " + std::to_string(sig) +
+	    (detail.empty() ? "" : "; " + detail), signal_status + sig};
 }
 
 void
-copies_stopped(const Cli &cli, const RunEnd &end, const std::vector<Copy> &copies)
+copies_stopped(const RunEnd &end, const std::vector<Copy> &copies)
 {
 	if (end.how == RunEnd::cannot_start)
-		cannot_check(cli, std::string("cannot start a copy: ") + std::strerror(end.error));
+		cannot_check(std::string("cannot start a copy: ") + std::strerror(end.error));
 	if (end.how == RunEnd::interrupted)
-		interrupted(cli, end.signal, "stopped " + std::to_string(end.stopped) + " running " +
+		interrupted(end.signal, "stopped " + std::to_string(end.stopped) + " running " +
 		    (end.stopped == 1 ? "copy" : "copies"));
 	const Copy &copy = copies[end.copy];
 	const std::string what = WIFSIGNALED(copy.status) ?
 	    "was killed by signal " + std::to_string(WTERMSIG(copy.status)) :
 	    "exited with status " + std::to_string(WEXITSTATUS(copy.status));
-	cannot_check(cli, "copy " + std::to_string(end.copy + 1) + " (pid " +
+	cannot_check("copy " + std::to_string(end.copy + 1) + " (pid " +
 	    std::to_string(copy.pid) + ") " + what +
 	    (end.first_error.empty() ? "" : ": " + end.first_error));
+}
+
+/* The line, the usage or the version, and the metrics of a check stopped early. */
+static int
+stopped(const Cli &cli, const Stop &stop, const CannotCheck &cannot)
+{
+	if (stop.kind == Stop::help)
+		cli.usage(stdout);
+	if (stop.kind == Stop::version)
+		std::printf("%s %s\n", cli.name, cli.version);
+	if (!stop.why.empty())
+		std::fprintf(stderr, "%s: %s\n", cli.name, stop.why.c_str());
+	if (stop.kind == Stop::usage)
+		cli.usage(stderr);
+	/* A check that could not be made still says so where its metrics go. */
+	if (stop.kind == Stop::cannot_check && cannot.run &&
+	    metrics_wanted(cannot.run->metrics))
+		publish_metrics(cli, *cannot.run, cannot.origin, cannot.metrics(cannot.origin));
+	return stop.status;
+}
+
+int
+checker_main(const Cli &cli, int argc, char *argv[],
+    int (*check)(int argc, char *argv[], CannotCheck &cannot))
+{
+	guard_standard_streams(cli);
+	/* Ignored, the kernel would reap the copies itself and leave nothing to wait for. */
+	signal(SIGCHLD, SIG_DFL);
+	CannotCheck cannot;
+	try {
+		return check(argc, argv, cannot);
+	} catch (const Stop &stop) {
+		return stopped(cli, stop, cannot);
+	}
 }

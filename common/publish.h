@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "http.h"
+#include "metrics.h"
 #include "origin.h"
 
 /*
@@ -42,5 +43,25 @@ std::string push_metrics(const HttpClient &client, const HttpUrl &gateway,
  */
 int publish_metrics(const Cli &cli, const CopyOptions &o, const Origin &origin,
     const std::string &text);
+
+/*
+ * The report, where the options send it: the JSON, the table, or the
+ * metrics, printed, written or pushed.  The status is the verdict's, or 2
+ * when the metrics could not be sent.
+ */
+template <typename Report>
+int
+send_report(const Cli &cli, const CopyOptions &o, const Report &r, int status,
+    std::string (*metrics)(const Report &, double now))
+{
+	if (o.json)
+		print_json(r);
+	else if (!o.metrics.print)
+		print_table(r);
+	if (!metrics_wanted(o.metrics))
+		return status;
+	const int sent = publish_metrics(cli, o, r.origin, metrics(r, unix_seconds()));
+	return sent != 0 ? sent : status;
+}
 
 #endif
