@@ -17,7 +17,7 @@ using Json = nlohmann::json;
 bool
 held(const Gathered &g)
 {
-	const VerdictRow *row = verdict_named(g.verdict);
+	const VerdictRow<Verdict> *row = verdict_named(g.verdict);
 	return row != nullptr && row->status == 0;
 }
 

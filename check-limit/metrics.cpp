@@ -6,13 +6,9 @@
 static void
 verdicts(MetricsWriter &m, const char *given)
 {
-	std::vector<std::string> names;
-	for (const VerdictRow &row : verdict_table) {
-		if (verdict_named(row.name) == &row)
-			names.emplace_back(row.name);
-	}
 	verdict_family(m, "cpuspend_limit_check_verdict",
-	    "1 for the verdict of the last check of the CPU limit, 0 for every other.", names, given);
+	    "1 for the verdict of the last check of the CPU limit, 0 for every other.",
+	    names_of(verdict_table), given);
 }
 
 static void

@@ -238,7 +238,7 @@ differs(double found, double wanted)
 	return std::fabs(found - wanted) > expect_margin * wanted;
 }
 
-const VerdictRow verdict_table[10] = {
+const VerdictRow<Verdict> verdict_table[10] = {
     {"ok", Verdict::ok, 0},
     {"faster", Verdict::faster, 1},
     {"slower-over-throttled", Verdict::slower_throttled, 1},
@@ -251,24 +251,16 @@ const VerdictRow verdict_table[10] = {
     {"ok", Verdict::ok_request, 0},
 };
 
-const VerdictRow &
+const VerdictRow<Verdict> &
 verdict_row(Verdict v)
 {
-	for (const VerdictRow &row : verdict_table) {
-		if (row.verdict == v)
-			return row;
-	}
-	return verdict_table[0];
+	return row_of(verdict_table, v);
 }
 
-const VerdictRow *
+const VerdictRow<Verdict> *
 verdict_named(const std::string &name)
 {
-	for (const VerdictRow &row : verdict_table) {
-		if (name == row.name)
-			return &row;
-	}
-	return nullptr;
+	return row_named(verdict_table, name);
 }
 
 const char *

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "share.h"
+#include "verdicts.h"
 
 /*
  * What the clocks cannot tell apart in a run: starting the copies, reaping
@@ -69,21 +70,12 @@ enum class Verdict {
 	share_not_held,   /* got less than the weights entitled the copies to */
 };
 
-/*
- * Each verdict, with the name every view gives it and the exit status it
- * ends the check with: 0 when the limit held.  The names are unique but
- * for the kinds of ok, and come in the order the metrics list them.
- */
-struct VerdictRow {
-	const char *name;
-	Verdict verdict;
-	int status;
-};
-extern const VerdictRow verdict_table[10];
+/* Each verdict: 0 when the limit held.  Names are unique but for the kinds of ok. */
+extern const VerdictRow<Verdict> verdict_table[10];
 
-const VerdictRow &verdict_row(Verdict v);
+const VerdictRow<Verdict> &verdict_row(Verdict v);
 /* The row a report's verdict names, or nullptr for a name no verdict has. */
-const VerdictRow *verdict_named(const std::string &name);
+const VerdictRow<Verdict> *verdict_named(const std::string &name);
 const char *verdict_name(Verdict v);
 /* Whether the verdict says the check passed. */
 bool held(Verdict v);

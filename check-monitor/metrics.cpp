@@ -6,11 +6,9 @@
 static void
 verdicts(MetricsWriter &m, const char *given)
 {
-	std::vector<std::string> names;
-	for (const MonitorVerdictRow &row : monitor_verdict_table)
-		names.emplace_back(row.name);
 	verdict_family(m, "cpuspend_monitor_check_verdict",
-	    "1 for the verdict of the last check of the monitor, 0 for every other.", names, given);
+	    "1 for the verdict of the last check of the monitor, 0 for every other.",
+	    names_of(monitor_verdict_table), given);
 }
 
 static void

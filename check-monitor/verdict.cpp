@@ -45,7 +45,7 @@ difference_percent(const MonitorFigures &f)
 	return f.spent > 0 ? 100 * (f.seen - f.spent) / f.spent : 0;
 }
 
-const MonitorVerdictRow monitor_verdict_table[5] = {
+const VerdictRow<MonitorVerdict> monitor_verdict_table[5] = {
     {"accurate", MonitorVerdict::accurate, 0},
     {"under", MonitorVerdict::under, 1},
     {"over", MonitorVerdict::over, 1},
@@ -53,14 +53,10 @@ const MonitorVerdictRow monitor_verdict_table[5] = {
     {"reset", MonitorVerdict::reset, 1},
 };
 
-const MonitorVerdictRow &
+const VerdictRow<MonitorVerdict> &
 verdict_row(MonitorVerdict v)
 {
-	for (const MonitorVerdictRow &row : monitor_verdict_table) {
-		if (row.verdict == v)
-			return row;
-	}
-	return monitor_verdict_table[0];
+	return row_of(monitor_verdict_table, v);
 }
 
 const char *

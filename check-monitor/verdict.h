@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "verdicts.h"
+
 /*
  * Readings of the figure after the copies have ended.  The figure is final
  * once it has not been updated for longer than the monitor's interval.  A
@@ -55,19 +57,10 @@ struct MonitorFigures {
 	double tolerance = 0;  /* a fraction */
 };
 
-/*
- * Each verdict, with the name every view gives it and the exit status it
- * ends the check with: 0 when the monitor saw what was spent.  In the
- * order the metrics list them.
- */
-struct MonitorVerdictRow {
-	const char *name;
-	MonitorVerdict verdict;
-	int status;
-};
-extern const MonitorVerdictRow monitor_verdict_table[5];
+/* Each verdict: 0 when the monitor saw what was spent. */
+extern const VerdictRow<MonitorVerdict> monitor_verdict_table[5];
 
-const MonitorVerdictRow &verdict_row(MonitorVerdict v);
+const VerdictRow<MonitorVerdict> &verdict_row(MonitorVerdict v);
 const char *verdict_name(MonitorVerdict v);
 
 /* The verdict, and what the views show of it. */

@@ -51,7 +51,7 @@ TEST(LimitViews, EveryViewShowsTheSameJudgement)
 		r.origin = {"n1", "host name", "", "", ""};
 		r.judgement = judge(f);
 		const Judgement &j = r.judgement;
-		const VerdictRow &v = verdict_row(j.verdict);
+		const VerdictRow<Verdict> &v = verdict_row(j.verdict);
 		seen[&v - verdict_table] = true;
 		const std::string table = printed(print_table, r);
 		const nlohmann::json json = nlohmann::json::parse(printed(print_json, r));
