@@ -12,6 +12,8 @@
 
 #include "scrape.h"
 
+using namespace check_monitor;
+
 static std::string
 page(const char *name)
 {

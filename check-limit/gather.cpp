@@ -12,6 +12,8 @@
 
 #include "verdict.h"
 
+namespace check_limit {
+
 using Json = nlohmann::json;
 
 bool
@@ -457,3 +459,5 @@ row_name(const Gathered &g)
 		name += " task " + g.origin.task;
 	return name;
 }
+
+} // namespace check_limit

@@ -16,6 +16,8 @@
 
 #include "origin.h"
 
+namespace check_limit {
+
 struct Gathered {
 	Origin origin;
 	double limit_cpus = -1;
@@ -53,5 +55,7 @@ Gathering gather(std::FILE *in);
 std::string row_name(const Gathered &g);
 /* Whether the report's verdict is one that says the limit held. */
 bool held(const Gathered &g);
+
+} // namespace check_limit
 
 #endif

@@ -34,6 +34,8 @@
 #include "placement.h"
 #include "verdict.h"
 
+namespace check_limit {
+
 static constexpr char name[] = "cpuspend-check-limit";
 static constexpr double default_tolerance = 10; /* percent */
 static constexpr double microseconds = 1e6;
@@ -287,8 +289,10 @@ check(int argc, char *argv[], CannotCheck &cannot)
 	return send_report(cli, o.run, r, verdict_row(r.judgement.verdict).status, limit_metrics);
 }
 
+} // namespace check_limit
+
 int
 check_limit_main(int argc, char *argv[])
 {
-	return checker_main(cli, argc, argv, check);
+	return checker_main(check_limit::cli, argc, argv, check_limit::check);
 }

@@ -3,6 +3,8 @@
 
 #include "metrics.h"
 
+namespace check_limit {
+
 static void
 verdicts(MetricsWriter &m, const char *given)
 {
@@ -122,3 +124,5 @@ cannot_check_metrics(const Origin &origin, double expect)
 	last_run(m, unix_seconds());
 	return m.text();
 }
+
+} // namespace check_limit

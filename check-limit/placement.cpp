@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace check_limit {
+
 /* Past this many tasks or cgroups, following them would cost more than it tells. */
 static constexpr std::size_t most_followed = 512;
 /* Room for a line of /proc/PID/stat. */
@@ -318,3 +320,5 @@ Sampler::watch(const std::vector<Copy> &copies)
 	    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 	every_ = std::max(least_every, cost_share * cost / rate_);
 }
+
+} // namespace check_limit

@@ -20,6 +20,8 @@
 #include "copies.h"
 #include "share.h"
 
+namespace check_limit {
+
 /* A runnable task: its group at the check's level, the CPU it sat on, and whether it is a copy. */
 struct Seen {
 	std::size_t group; /* 0: the check's cgroup, then its siblings; past them, a task of its own */
@@ -100,5 +102,7 @@ private:
 	std::string parent_, tasks_;
 	Placement placement_;
 };
+
+} // namespace check_limit
 
 #endif

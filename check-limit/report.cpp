@@ -6,6 +6,8 @@
 
 #include "json.h"
 
+namespace check_limit {
+
 static const char *
 plural(double n, const char *one, const char *more)
 {
@@ -449,3 +451,5 @@ print_gathered_json(const Gathering &g, int expected)
 	j["verdict"] = verdicts[gathered_status(g, expected)];
 	std::printf("%s\n", json_text(j).c_str());
 }
+
+} // namespace check_limit

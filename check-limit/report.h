@@ -12,6 +12,8 @@
 #include "gather.h"
 #include "verdict.h"
 
+namespace check_limit {
+
 struct Report {
 	Origin origin;
 	Limit limit;
@@ -36,5 +38,7 @@ void print_gathered_table(const Gathering &g, int expected);
 void print_gathered_json(const Gathering &g, int expected);
 /* 0 when every report says the limit held, 1 when one does not, 2 when reports are missing. */
 int gathered_status(const Gathering &g, int expected);
+
+} // namespace check_limit
 
 #endif

@@ -10,6 +10,8 @@
 
 #include "process.h"
 
+namespace check_limit {
+
 /* A parent's own tasks weigh as one task of nice 0: the default weight. */
 static constexpr long long default_shares = 1024;
 static constexpr long long default_weight = 100;
@@ -345,3 +347,5 @@ matching(const Conversions &c, long long weight)
 		names.emplace_back("systemd");
 	return names;
 }
+
+} // namespace check_limit

@@ -14,6 +14,8 @@
 
 #include "cgroup.h"
 
+namespace check_limit {
+
 struct Member {
 	std::string dir;       /* the cgroup's directory in the cpu controller's hierarchy */
 	long long weight = -1; /* cpu.shares on v1, cpu.weight on v2; -1 where it has none */
@@ -86,5 +88,7 @@ struct Conversions {
 Conversions conversions(long long shares);
 /* Those that give weight, "linear", "quadratic" or "systemd", in that order. */
 std::vector<std::string> matching(const Conversions &c, long long weight);
+
+} // namespace check_limit
 
 #endif

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 
+namespace check_limit {
+
 /* Room for the longest verdict, with its figures. */
 static constexpr std::size_t verdict_text_size = 320;
 
@@ -617,3 +619,5 @@ judge(const Figures &f)
 	j.message = message(f, j);
 	return j;
 }
+
+} // namespace check_limit

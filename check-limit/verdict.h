@@ -13,6 +13,8 @@
 #include "share.h"
 #include "verdicts.h"
 
+namespace check_limit {
+
 /*
  * What the clocks cannot tell apart in a run: starting the copies, reaping
  * them and the scheduler's own slices, in wall-clock seconds.
@@ -182,5 +184,7 @@ struct Judgement {
 bool parse_cpus(const std::string &text, double *cpus);
 
 Judgement judge(const Figures &f);
+
+} // namespace check_limit
 
 #endif

@@ -31,6 +31,8 @@
 #include "source.h"
 #include "verdict.h"
 
+namespace check_monitor {
+
 static constexpr char name[] = "cpuspend-check-monitor";
 static constexpr double default_tolerance = 5; /* percent */
 static constexpr double prometheus_interval = 15; /* its default scrape interval */
@@ -93,7 +95,6 @@ unit_scale(const char *unit)
 	}
 	invalid_value("--unit", unit);
 }
-
 
 /* One option of this checker's own. */
 static void
@@ -337,8 +338,10 @@ check(int argc, char *argv[], CannotCheck &cannot)
 	return send_report(cli, o.run, r, verdict_row(r.judgement.verdict).status, monitor_metrics);
 }
 
+} // namespace check_monitor
+
 int
 check_monitor_main(int argc, char *argv[])
 {
-	return checker_main(cli, argc, argv, check);
+	return checker_main(check_monitor::cli, argc, argv, check_monitor::check);
 }

@@ -3,6 +3,8 @@
 
 #include "metrics.h"
 
+namespace check_monitor {
+
 static void
 verdicts(MetricsWriter &m, const char *given)
 {
@@ -56,3 +58,5 @@ cannot_check_metrics(const Origin &origin)
 	last_run(m, unix_seconds());
 	return m.text();
 }
+
+} // namespace check_monitor

@@ -6,6 +6,7 @@
 
 #include "json.h"
 
+namespace check_monitor {
 
 /* Unix time as UTC in ISO 8601, to the millisecond. */
 static std::string
@@ -105,3 +106,5 @@ print_json(const MonitorReport &r)
 	j["message"] = r.judgement.message;
 	std::printf("%s\n", json_text(j).c_str());
 }
+
+} // namespace check_monitor

@@ -12,6 +12,8 @@
 #include "source.h"
 #include "verdict.h"
 
+namespace check_monitor {
+
 struct MonitorReport {
 	Origin origin;
 	std::string source;  /* "prometheus" or "command" */
@@ -36,5 +38,7 @@ void print_json(const MonitorReport &r);
 std::string monitor_metrics(const MonitorReport &r, double now);
 /* The metrics of a check that could not be made, now: the monitor was not shown right. */
 std::string cannot_check_metrics(const Origin &origin);
+
+} // namespace check_monitor
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <re2/re2.h>
 
+namespace check_monitor {
+
 namespace {
 
 /* A cursor over one line or one selector. */
@@ -320,3 +322,5 @@ sum_selected(const std::string &page, const Selector &s)
 	sum.ok = true;
 	return sum;
 }
+
+} // namespace check_monitor

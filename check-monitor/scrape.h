@@ -20,6 +20,8 @@ namespace re2 {
 class RE2;
 }
 
+namespace check_monitor {
+
 /*
  * Past these, in bytes, a selector or a page is refused, whatever it would
  * have matched: a check's time and memory stay bounded by its input.
@@ -43,7 +45,6 @@ struct Selector {
 /* A vector selector and nothing past it, or false with why. */
 bool parse_selector(const std::string &text, Selector *out, std::string *why);
 
-
 struct Sample {
 	std::string name;
 	Labels labels;
@@ -63,5 +64,7 @@ struct PageSum {
 };
 
 PageSum sum_selected(const std::string &page, const Selector &s);
+
+} // namespace check_monitor
 
 #endif

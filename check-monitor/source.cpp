@@ -15,6 +15,8 @@
 
 #include "process.h"
 
+namespace check_monitor {
+
 using Json = nlohmann::json;
 
 static constexpr int http_ok = 200;
@@ -281,3 +283,5 @@ read_command(const Command &command, const Signals &signals)
 			close(fd);
 	return r;
 }
+
+} // namespace check_monitor

@@ -14,6 +14,8 @@
 #include "http.h"
 #include "scrape.h"
 
+namespace check_monitor {
+
 struct Reading {
 	bool ok = false;       /* false: the check cannot be made, and error says why */
 	std::string error;
@@ -64,5 +66,7 @@ struct Signals {
  * its timeout at most or until a watched signal comes.
  */
 Reading read_command(const Command &command, const Signals &signals);
+
+} // namespace check_monitor
 
 #endif

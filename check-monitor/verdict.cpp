@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace check_monitor {
+
 static constexpr std::size_t verdict_text_size = 320;
 
 Settling::Settling(const Updates &updates, const Point &ended)
@@ -111,3 +113,5 @@ judge(const MonitorFigures &f)
 	j.message = verdict_text(j.verdict, f);
 	return j;
 }
+
+} // namespace check_monitor

@@ -11,6 +11,8 @@
 
 #include "verdicts.h"
 
+namespace check_monitor {
+
 /*
  * Readings of the figure after the copies have ended.  The figure is final
  * once it has not been updated for longer than the monitor's interval.  A
@@ -71,5 +73,7 @@ struct MonitorJudgement {
 };
 
 MonitorJudgement judge(const MonitorFigures &f);
+
+} // namespace check_monitor
 
 #endif

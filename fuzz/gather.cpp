@@ -9,6 +9,8 @@
 #include "gather.h"
 #include "report.h"
 
+using namespace check_limit;
+
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {

@@ -8,6 +8,8 @@
 
 #include "scrape.h"
 
+using namespace check_monitor;
+
 static std::vector<Selector>
 selectors()
 {

@@ -8,6 +8,8 @@
 
 #include "source.h"
 
+using namespace check_monitor;
+
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

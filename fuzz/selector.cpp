@@ -7,6 +7,8 @@
 
 #include "scrape.h"
 
+using namespace check_monitor;
+
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

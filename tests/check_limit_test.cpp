@@ -22,6 +22,8 @@
 #include <ostream>
 #include <string>
 
+using namespace check_limit;
+
 namespace {
 
 struct Layout {

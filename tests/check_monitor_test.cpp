@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace check_monitor;
+
 namespace {
 
 std::string

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace check_limit;
+
 namespace {
 
 /* A report line as the checker writes it with --json, cut to what gathering reads. */

@@ -6,6 +6,8 @@
 
 #include "verdict.h"
 
+using namespace check_limit;
+
 /* Two seconds under half a CPU, on time, unless a case changes it. */
 inline Figures
 half_cpu(double wall)

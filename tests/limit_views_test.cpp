@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace check_limit;
+
 
 TEST(LimitViews, EveryViewShowsTheSameJudgement)
 {

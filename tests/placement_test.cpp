@@ -12,6 +12,8 @@
 
 #include <vector>
 
+using namespace check_limit;
+
 namespace {
 
 /* A copy, and tasks that are not, of group g on a CPU. */

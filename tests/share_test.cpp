@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace check_limit;
+
 namespace {
 
 struct CapturedRun {
