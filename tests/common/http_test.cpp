@@ -217,4 +217,106 @@ TEST(Http, CredentialFilesBounded)
 	}
 }
 
+TEST(Url, EncodingAndParts)
+{
+	EXPECT_EQ(percent_encode("sum(x{a=\"b c\"})/2~-_."), "sum%28x%7Ba%3D%22b%20c%22%7D%29%2F2~-_.");
+	/* A NUL is a byte like any other, not the end of a list of those let stand. */
+	EXPECT_EQ(percent_encode(std::string("a\0b", 3)), "a%00b");
+	struct Case {
+		const char *url;
+		bool ok;
+		const char *host, *port, *path;
+		bool tls;
+	};
+	const Case cases[] = {
+	    {"http://127.0.0.1:9090", true, "127.0.0.1", "9090", "", false},
+	    {"http://prometheus.monitoring.svc/", true, "prometheus.monitoring.svc", "80", "", false},
+	    {"http://h:9090/prometheus/", true, "h", "9090", "/prometheus", false},
+	    {"http://[::1]:9090", true, "::1", "9090", "", false},
+	    {"https://h", true, "h", "443", "", true},
+	    {"https://thanos-querier.openshift-monitoring.svc:9091/", true,
+	        "thanos-querier.openshift-monitoring.svc", "9091", "", true},
+	    {"https://[::1]:9256/metrics", true, "::1", "9256", "/metrics", true},
+	    /* A path is sent percent-encoded: no space or line break reaches the request line. */
+	    {"http://h/a b/c%2Fd/\r\nX-Injected: 1", true, "h", "80", "/a%20b/c%2Fd/%0D%0AX-Injected:%201",
+	        false},
+	    {"http://h/\xc3\xa9t\xc3\xa9/", true, "h", "80", "/%C3%A9t%C3%A9", false},
+	    {"https://user:secret@h", false, "", "", "", false},
+	    {"https://alice:s3cret@gw:9091/", false, "", "", "", false},
+	    {"http://alice:s3cret@[::1]/", false, "", "", "", false},
+	    /* A '/' in a password ends the authority early; the port and host before it are not taken. */
+	    {"https://alice:1234/s3cret@gw/", false, "", "", "", false},
+	    {"ftp://h", false, "", "", "", false},
+	    {"h:9090", false, "", "", "", false},
+	    {"http://:9090", false, "", "", "", false},
+	    {"http://h:x", false, "", "", "", false},
+	    {"http://h:0", false, "", "", "", false},
+	    {"http://h:65536", false, "", "", "", false},
+	    {"http://h:0000080", false, "", "", "", false},
+	    {"http://[::1", false, "", "", "", false},
+	    {"http://[h]:1", false, "", "", "", false},
+	    {"http://h h:1", false, "", "", "", false},
+	    {"http://h\r\nX: y/", false, "", "", "", false},
+	    /* A base URL: the API's path would follow a query or a fragment. */
+	    {"http://h:9090/?x=1", false, "", "", "", false},
+	    {"http://h:9090/prometheus#top", false, "", "", "", false},
+	};
+	for (const Case &c : cases) {
+		HttpUrl url;
+		std::string why;
+		EXPECT_EQ(parse_url(c.url, &url, &why), c.ok) << c.url;
+		if (!c.ok) {
+			EXPECT_NE(why, "") << c.url;
+			EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+			if (std::string(c.url).find("s3cret") != std::string::npos) {
+				EXPECT_NE(why.find("credentials"), std::string::npos) << c.url << ": " << why;
+			}
+			continue;
+		}
+		EXPECT_EQ(url.host, c.host) << c.url;
+		EXPECT_EQ(url.port, c.port) << c.url;
+		EXPECT_EQ(url.path, c.path) << c.url;
+		EXPECT_EQ(url.tls, c.tls) << c.url;
+	}
+	/* Found by fuzz_url: a NUL in the path went into the request line as it was. */
+	HttpUrl page;
+	std::string why;
+	const char nul[] = "http://190/p\0\x15.0heus/";
+	ASSERT_TRUE(parse_url(std::string(nul, sizeof nul - 1), &page, &why)) << why;
+	EXPECT_EQ(page.path, "/p%00%15.0heus");
+	/* An exporter's page may be asked for with a query, never a fragment. */
+	ASSERT_TRUE(parse_url("http://h:9256/metrics?collect[]=cpu&x=a b", &page, &why, false)) << why;
+	EXPECT_EQ(page.path, "/metrics");
+	EXPECT_EQ(page.query, "collect%5B%5D=cpu&x=a%20b");
+	EXPECT_FALSE(parse_url("http://h/metrics#x", &page, &why, false));
+}
+
+TEST(Url, WhatMessagesAndHeadersShow)
+{
+	const std::pair<const char *, const char *> shown[] = {
+	    {"https://alice:s3cret@gw:9091/x", "https://gw:9091/x"},
+	    {"http://a@b:c@[::1]:1/p?q@r", "http://[::1]:1/p?q@r"},
+	    {"https://alice:pa/ss@gw/x", "https://gw/x"},
+	    {"http://h/m?q=a@b", "http://h/m?q=a@b"},
+	    {"not a url", "not a url"},
+	};
+	for (const auto &[given, want] : shown)
+		EXPECT_EQ(url_shown(given), want) << given;
+	const std::pair<const char *, const char *> hosts[] = {
+	    {"http://127.0.0.1:19852/", "127.0.0.1:19852"},
+	    {"http://[::1]:19853", "[::1]:19853"},
+	    {"http://h", "h"},
+	    {"http://h:80", "h"},
+	    {"https://h:443", "h"},
+	    {"https://h:80", "h:80"},
+	    {"https://[fe80::1]", "[fe80::1]"},
+	};
+	for (const auto &[given, want] : hosts) {
+		HttpUrl url;
+		std::string why;
+		ASSERT_TRUE(parse_url(given, &url, &why)) << given << ": " << why;
+		EXPECT_EQ(host_header(url), want) << given;
+	}
+}
+
 }
