@@ -175,17 +175,16 @@ shares_span(const Shares &shares, double wall)
 	return shares.span > 0 ? shares.span : wall;
 }
 
-/* The figures of a run, built once the copies have ended. */
-static Figures
-figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpus_after)
+/* The figures of a run, built once the copies have ended and the limit is read again. */
+static Run
+figures(const Options &o, const Report &r, int cpus, double capacity, const Limit &after)
 {
 	const Limit &l = r.limit;
-	Figures f;
+	Run f;
 	f.copies = o.run.copies;
 	f.seconds = o.run.seconds;
-	f.tolerance = o.run.tolerance / 100;
 	f.cpus = cpus;
-	f.capacity = copies_capacity(l, cpus, o.run.copies);
+	f.capacity = capacity;
 	f.quota = l.quota;
 	f.quota_cpus = l.quota ? quota_cpus(l) : 0;
 	f.period = l.quota ? static_cast<double>(l.period_us) / microseconds : 0;
@@ -201,13 +200,14 @@ figures(const Options &o, const Report &r, int cpus, const Limit &after, int cpu
 	f.group_usage = r.used.group_usage;
 	f.pressure = r.used.pressure;
 	const long online = sysconf(_SC_NPROCESSORS_ONLN);
-	f.steal = r.used.steal < 0 || online <= 0 ? -1 : r.used.steal / static_cast<double>(online);
+	if (r.used.steal && online > 0)
+		f.steal = *r.used.steal / static_cast<double>(online);
 	rusage self{};
 	getrusage(RUSAGE_SELF, &self);
 	f.checker_cpu = cpu_seconds(self);
 	f.expect = o.expect;
 	f.found = limit_in_force(l, cpus);
-	f.found_after = limit_in_force(after, cpus_after);
+	f.found_after = limit_in_force(after, allowed_cpus());
 	f.request = o.request;
 	f.share = entitlement(r.shares, shares_span(r.shares, f.wall), cpus);
 	return f;
@@ -240,7 +240,7 @@ gather_reports(const Options &o)
  * after them, and where the tasks sat while they ran.
  */
 static Placement
-run(const Options &o, int cpus, Report &r)
+measure(const Options &o, double capacity, Report &r)
 {
 	const sigset_t watched = watched_signals();
 	sigset_t old_mask;
@@ -248,7 +248,6 @@ run(const Options &o, int cpus, Report &r)
 	r.copies.resize(static_cast<std::size_t>(o.run.copies));
 	const CpuStats before = read_stats("", r.limit);
 	const Shares shares_before = read_shares("", r.limit);
-	const double capacity = copies_capacity(r.limit, cpus, o.run.copies);
 	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) / capacity);
 	Sampler sampler(shares_before, capacity);
 	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
@@ -280,12 +279,13 @@ check(int argc, char *argv[], CannotCheck &cannot)
 	r.kernel = host.release;
 	r.program = o.run.program;
 	const int cpus = allowed_cpus();
-	const Placement placement = run(o, cpus, r);
-	const Limit after = find_limit("");
-	r.figures = figures(o, r, cpus, after, allowed_cpus());
-	per_cpu_floor(r.figures.share, placement, r.shares,
-	    {shares_span(r.shares, r.figures.wall), o.run.copies, cpus});
-	r.judgement = judge(r.figures);
+	const double capacity = copies_capacity(r.limit, cpus, o.run.copies);
+	const Placement placement = measure(o, capacity, r);
+	r.run = figures(o, r, cpus, capacity, find_limit(""));
+	per_cpu_floor(r.run.share, placement, r.shares,
+	    {shares_span(r.shares, r.run.wall), o.run.copies, cpus});
+	r.params.tolerance = o.run.tolerance / 100;
+	r.judgement = judge(r.run, r.params);
 	return send_report(cli, o.run, r, verdict_row(r.judgement.verdict).status, limit_metrics);
 }
 

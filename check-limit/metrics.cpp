@@ -44,10 +44,10 @@ slowness(MetricsWriter &m, const Judgement &j)
 	    "Seconds of the excess that each cause, where the kernel counts it, accounts for; "
 	    "they overlap, and are 0 when the copies were not slow.");
 	for (const Cause &cause : cause_table) {
-		const double seconds = j.causes.*cause.seconds;
-		if (seconds >= 0)
+		const std::optional<double> &seconds = j.causes.*cause.seconds;
+		if (seconds)
 			m.series("cpuspend_limit_check_slow_seconds", {{"cause", cause.metric}},
-			    j.excess > 0 ? seconds : 0);
+			    j.excess > 0 ? *seconds : 0);
 	}
 }
 
@@ -55,7 +55,7 @@ slowness(MetricsWriter &m, const Judgement &j)
 static void
 floor_figures(MetricsWriter &m, const Report &r)
 {
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	if (f.request > 0)
 		m.gauge("cpuspend_limit_check_request_cpus",
@@ -63,14 +63,14 @@ floor_figures(MetricsWriter &m, const Report &r)
 		    f.request);
 	m.gauge("cpuspend_limit_check_got_cpus",
 	    "The CPU the copies got: their processor time over their wall-clock time.", j.got);
-	if (f.share.entitled >= 0)
+	if (j.entitled)
 		m.gauge("cpuspend_limit_check_entitled_cpus",
 		    "The CPU the weights entitled the copies to during the check, in CPUs.",
-		    j.entitled);
-	if (f.share.entitled >= 0 && f.share.floor >= 0)
+		    *j.entitled);
+	if (j.entitled && f.share.floor)
 		m.gauge("cpuspend_limit_check_floor_cpus",
 		    "The least CPU the kernel's weighting, on each CPU apart, gave the copies.",
-		    j.floor);
+		    *j.floor);
 	if (!r.shares.path.empty() && r.shares.path.front().weight >= 0)
 		m.gauge("cpuspend_limit_check_weight",
 		    "The weight of the check's cgroup: cpu.weight on cgroup v2, cpu.shares on v1.",
@@ -80,7 +80,7 @@ floor_figures(MetricsWriter &m, const Report &r)
 std::string
 limit_metrics(const Report &r, double now)
 {
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	MetricsWriter m(origin_labels(r.origin));
 	ok(m, held(j.verdict));

@@ -106,12 +106,12 @@ void
 per_cpu_floor(ShareFigures &s, const Placement &p, const Shares &used, const Spent &run)
 {
 	const double wall = run.wall;
-	if (s.entitled < 0 || s.pie < 0 || used.path.size() < 2 || used.siblings.empty())
+	if (!s.entitled || !s.pie || used.path.size() < 2 || used.siblings.empty())
 		return;
 	const Weighed mean = mean_share(p);
 	if (p.unseen.empty() && mean.share >= 0) {
 		/* The level got its CPUs on those its tasks sat on, not spread over all. */
-		s.floor = mean.share * std::min(1.0, s.pie / mean.cpus);
+		s.floor = mean.share * std::min(1.0, *s.pie / mean.cpus);
 		s.floor_from = "where the tasks sat in " + std::to_string(p.samples.size()) +
 		    (p.samples.size() == 1 ? " sample" : " samples");
 		return;
@@ -126,7 +126,7 @@ per_cpu_floor(ShareFigures &s, const Placement &p, const Shares &used, const Spe
 	if ((used.path[1].usage - children) / wall >= idle_cpus)
 		busy.push_back(p.solo);
 	s.floor = widest_floor(static_cast<double>(used.path[0].weight), busy, run.copies,
-	    run.cpus) * std::min(1.0, s.pie / run.cpus);
+	    run.cpus) * std::min(1.0, *s.pie / run.cpus);
 	s.floor_from = "the widest range the weights allow, since " +
 	    (p.unseen.empty() ? std::string("no copy was seen runnable") : p.unseen);
 }

@@ -41,9 +41,9 @@ print_slowness(const Judgement &j)
 	std::printf("slow by       %.3f s:", j.excess);
 	const char *separator = " ";
 	for (const Cause &cause : cause_table) {
-		const double seconds = j.causes.*cause.seconds;
-		if (seconds >= 0) {
-			std::printf("%s%s %.3f s", separator, cause.label, seconds);
+		const std::optional<double> &seconds = j.causes.*cause.seconds;
+		if (seconds) {
+			std::printf("%s%s %.3f s", separator, cause.label, *seconds);
 			separator = ", ";
 		}
 	}
@@ -99,22 +99,22 @@ print_conversion(const Shares &s, double request)
 }
 
 static void
-print_share(const Figures &f, const Judgement &j)
+print_share(const Run &f, const Judgement &j)
 {
 	const ShareFigures &s = f.share;
-	if (s.entitled < 0) {
+	if (!j.entitled) {
 		std::printf("share         not weighed: %s\n", s.why.c_str());
 		return;
 	}
-	std::printf("share         %.3f CPU entitled by the weights at %d %s, %.3f got", j.entitled,
+	std::printf("share         %.3f CPU entitled by the weights at %d %s, %.3f got", *j.entitled,
 	    s.levels, plural(s.levels, "level", "levels"), j.got);
 	if (j.untested != nullptr)
 		std::printf("; not tested: %s\n", j.untested);
 	else
 		std::printf("\n");
-	if (s.floor >= 0)
+	if (s.floor)
 		std::printf("floor         %.3f CPU by the kernel's weighting on each CPU apart, from "
-		    "%s\n", j.floor, s.floor_from.c_str());
+		    "%s\n", *j.floor, s.floor_from.c_str());
 }
 
 /* The limit, and what the copies were and ran on. */
@@ -122,7 +122,7 @@ static void
 print_setting(const Report &r)
 {
 	const Limit &l = r.limit;
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	print_origin(r.origin);
 	print_limit(l);
 	if (f.expect > 0)
@@ -140,8 +140,8 @@ print_setting(const Report &r)
 		const Copy &c = r.copies[i];
 		std::printf("%4zu  %7d  %7.3f s  %7.3f s", i + 1, static_cast<int>(c.pid), c.cpu,
 		    c.ended - c.started);
-		if (c.waited >= 0)
-			std::printf("  %7.3f s", c.waited);
+		if (c.waited)
+			std::printf("  %7.3f s", *c.waited);
 		std::printf("\n");
 	}
 }
@@ -150,28 +150,28 @@ print_setting(const Report &r)
 static void
 print_usage(const Report &r)
 {
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	std::printf("group         %.3f s of wall-clock time against %.3f s expected, "
 	    "ratio %.3f\n", f.wall, j.expected, j.ratio);
-	if (r.used.usage >= 0)
+	if (r.used.usage)
 		std::printf("usage         %.3f s by the cgroup against %.3f s by the copies\n",
-		    r.used.usage, f.copies_cpu);
+		    *r.used.usage, f.copies_cpu);
 	else
 		std::printf("usage         not visible; %.3f s by the copies\n", f.copies_cpu);
-	if (j.other_work > 0)
+	if (j.other_work.value_or(0) > 0)
 		std::printf("other work    %.3f s in the cgroup whose limit applies, beside the "
-		    "copies and the checker\n", j.other_work);
-	if (f.periods >= 0)
-		std::printf("throttled     %lld of %lld periods, %.3f s\n", f.throttled, f.periods,
-		    f.throttled_time);
-	if (j.quota_got >= 0 && j.quota_doubt > 0)
+		    "copies and the checker\n", *j.other_work);
+	if (f.periods && f.throttled && f.throttled_time)
+		std::printf("throttled     %lld of %lld periods, %.3f s\n", *f.throttled, *f.periods,
+		    *f.throttled_time);
+	if (j.quota_got && j.quota_doubt > 0)
 		std::printf("per period    %.1f %% of the quota got in each throttled period, or as "
 		    "little as %.1f %% if the unthrottled got as much and runtime was held over\n",
-		    100 * j.quota_got, 100 * (j.quota_got - j.quota_doubt));
-	else if (j.quota_got >= 0)
+		    100 * *j.quota_got, 100 * (*j.quota_got - j.quota_doubt));
+	else if (j.quota_got)
 		std::printf("per period    %.1f %% of the quota got in each throttled period\n",
-		    100 * j.quota_got);
+		    100 * *j.quota_got);
 }
 
 static void
@@ -187,7 +187,7 @@ print_resolution(const Resolution &res)
 void
 print_table(const Report &r)
 {
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	print_setting(r);
 	print_usage(r);
@@ -223,8 +223,7 @@ causes_json(const Judgement &j)
 {
 	Json slow = {{"excess_seconds", j.excess}};
 	for (const Cause &cause : cause_table) {
-		const double seconds = j.causes.*cause.seconds;
-		slow[std::string(cause.metric) + "_seconds"] = number_or_null(seconds, seconds >= 0);
+		slow[std::string(cause.metric) + "_seconds"] = number_or_null(j.causes.*cause.seconds);
 	}
 	slow["largest"] = string_or_null(j.largest != nullptr ? j.largest->name : "");
 	return slow;
@@ -256,17 +255,16 @@ weights_json(const Shares &s)
 static Json
 share_json(const ShareFigures &s, const Judgement &j)
 {
-	const bool known = s.entitled >= 0;
 	Json favoured;
 	if (!s.favoured.empty()) {
 		favoured = {{"cgroup", s.favoured}, {"weight", s.favoured_weight},
 		    {"got_cpus", s.favoured_got}, {"entitled_cpus", s.favoured_entitled}};
 	}
-	return {{"entitled_cpus", number_or_null(j.entitled, known)},
-	    {"cgroup_entitled_cpus", number_or_null(s.entitled, known)},
-	    {"cgroup_got_cpus", number_or_null(s.got, s.got >= 0)},
-	    {"floor_cpus", number_or_null(j.floor, known && s.floor >= 0)},
-	    {"floor_from", string_or_null(s.floor >= 0 ? s.floor_from : "")},
+	return {{"entitled_cpus", number_or_null(j.entitled)},
+	    {"cgroup_entitled_cpus", number_or_null(s.entitled)},
+	    {"cgroup_got_cpus", number_or_null(s.got)},
+	    {"floor_cpus", s.floor ? number_or_null(j.floor) : Json()},
+	    {"floor_from", string_or_null(s.floor ? s.floor_from : "")},
 	    {"levels", s.levels}, {"not_weighed", string_or_null(s.why)},
 	    {"tested", j.untested == nullptr},
 	    {"untested", string_or_null(j.untested != nullptr ? j.untested : "")},
@@ -294,10 +292,9 @@ place_json(Json &w, const Report &r)
 static void
 run_json(Json &w, const Report &r)
 {
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	const CpuStats &u = r.used;
-	const bool stats = f.periods >= 0;
 	w["limit_cpus"] = f.found;
 	w["limit_cpus_after"] = f.found_after;
 	w["expected_limit_cpus"] = number_or_null(f.expect, f.expect > 0);
@@ -309,22 +306,22 @@ run_json(Json &w, const Report &r)
 	w["wall_seconds"] = f.wall;
 	w["expected_seconds"] = j.expected;
 	w["ratio"] = j.ratio;
-	w["cgroup_usage_seconds"] = number_or_null(u.usage, u.usage >= 0);
-	w["limit_cgroup_usage_seconds"] = number_or_null(f.group_usage, f.group_usage >= 0);
+	w["cgroup_usage_seconds"] = number_or_null(u.usage);
+	w["limit_cgroup_usage_seconds"] = number_or_null(f.group_usage);
 	w["copies_cpu_seconds"] = f.copies_cpu;
-	w["other_work_cpu_seconds"] = number_or_null(j.other_work, j.other_work >= 0);
-	w["periods"] = stats ? Json(f.periods) : Json();
-	w["throttled_periods"] = stats ? Json(f.throttled) : Json();
-	w["throttled_seconds"] = number_or_null(f.throttled_time, f.throttled_time >= 0);
-	w["cpu_pressure_seconds"] = number_or_null(u.pressure, u.pressure >= 0);
+	w["other_work_cpu_seconds"] = number_or_null(j.other_work);
+	w["periods"] = number_or_null(f.periods);
+	w["throttled_periods"] = number_or_null(f.throttled);
+	w["throttled_seconds"] = number_or_null(f.throttled_time);
+	w["cpu_pressure_seconds"] = number_or_null(u.pressure);
 	w["cpu_pressure_system_wide"] = u.pressure_system;
-	w["steal_seconds"] = number_or_null(u.steal, u.steal >= 0);
+	w["steal_seconds"] = number_or_null(u.steal);
 }
 
 void
 print_json(const Report &r)
 {
-	const Figures &f = r.figures;
+	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	Json w;
 	place_json(w, r);
@@ -337,9 +334,9 @@ print_json(const Report &r)
 	w["conversion"] = conversion_json(r.shares, f.request);
 	w["share"] = share_json(f.share, j);
 	w["checker_cpu_seconds"] = f.checker_cpu;
-	w["tolerance_percent"] = 100 * f.tolerance;
+	w["tolerance_percent"] = 100 * r.params.tolerance;
 	w["allowed_early_percent"] = 100 * j.allowed_early;
-	w["quota_got_percent"] = number_or_null(100 * j.quota_got, j.quota_got >= 0);
+	w["quota_got_percent"] = j.quota_got ? Json(100 * *j.quota_got) : Json();
 	w["resolution"] = {{"faster_percent", 100 * j.resolution.fast},
 	    {"slower_percent", 100 * j.resolution.slow},
 	    {"faster_by_end", j.resolution.fast_fine}, {"slower_by_quota", j.resolution.slow_fine}};

@@ -19,7 +19,8 @@ struct Report {
 	Limit limit;
 	std::string kernel;
 	std::string program;
-	Figures figures;
+	Run run;       /* what the check asked, and what it read */
+	Params params; /* the thresholds it was judged by */
 	std::vector<Copy> copies;
 	CpuStats used; /* the cgroup's counters while the copies ran */
 	Shares shares; /* the weights, and what each cgroup weighed used while the copies ran */

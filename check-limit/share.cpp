@@ -270,7 +270,8 @@ entitlement(const Shares &used, double wall, int cpus)
 		f.why = "no cgroup to weigh";
 		return f;
 	}
-	f.got = used.path[0].usage < 0 ? -1 : used.path[0].usage / wall;
+	if (used.path[0].usage >= 0)
+		f.got = used.path[0].usage / wall;
 	const std::size_t levels = weighable_levels(used, wall, cpus, &f.why);
 	if (levels == 0)
 		return f;

@@ -9,6 +9,7 @@
  * systemd writes for a CPU request.
  */
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,14 @@ std::vector<double> water_fill(double pie, const std::vector<double> &weights,
 struct ShareFigures {
 	std::string why;       /* why nothing was worked out; empty when it was */
 	int levels = 0;        /* levels whose siblings were weighed */
-	double entitled = -1;  /* CPUs the weights entitled the check's cgroup to */
-	double got = -1;       /* CPUs it got */
+	std::optional<double> entitled; /* CPUs the weights entitled the check's cgroup to */
+	std::optional<double> got;      /* CPUs it got */
 	bool busy = false;     /* a sibling weighed used processor time */
 	std::string favoured;  /* the sibling that got the most past what its weight entitled it to */
 	long long favoured_weight = -1;
 	double favoured_got = 0, favoured_entitled = 0;
-	double pie = -1;        /* CPUs the check's cgroup and its siblings shared */
-	double floor = -1;      /* CPUs the kernel's weighting on each CPU gave the copies */
+	std::optional<double> pie;   /* CPUs the check's cgroup and its siblings shared */
+	std::optional<double> floor; /* CPUs the kernel's weighting on each CPU gave the copies */
 	std::string floor_from; /* what the floor was worked out from */
 };
 

@@ -13,15 +13,6 @@ namespace check_limit {
 /* Room for the longest verdict, with its figures. */
 static constexpr std::size_t verdict_text_size = 320;
 
-/*
- * The share of the periods that must have been throttled, and of the time
- * past the expected that the periods must cover, for throttling to explain
- * a slow run.
- */
-static constexpr double throttled_share = 0.8;
-static constexpr double excess_share = 0.5;
-/* Other work below this share of the copies' time is noise, not sharing. */
-static constexpr double other_share = 0.02;
 
 /* More processors than any machine has: a value past it is a mistake. */
 static constexpr double most_cpus = 1e6;
@@ -47,17 +38,17 @@ parse_cpus(const std::string &text, double *cpus)
 	return *cpus > 0 && *cpus <= most_cpus;
 }
 
-static bool throttling_explains(const Figures &f);
+static bool throttling_explains(const Run &f, const Params &p);
 
 static double
-expected_seconds(const Figures &f)
+expected_seconds(const Run &f)
 {
 	return f.copies * static_cast<double>(f.seconds) / f.capacity;
 }
 
 /* How many copies can run at a time. */
 static double
-parallel(const Figures &f)
+parallel(const Run &f)
 {
 	return std::min(f.copies, f.cpus);
 }
@@ -68,7 +59,7 @@ parallel(const Figures &f)
  * CPUs as can run them.
  */
 static double
-burst_share(const Figures &f)
+burst_share(const Run &f)
 {
 	if (!f.quota || f.burst <= 0 || f.quota_cpus > f.capacity)
 		return 0;
@@ -83,18 +74,18 @@ burst_share(const Figures &f)
  * fast, whatever the tolerance.
  */
 static double
-allowed_early(const Figures &f)
+allowed_early(const Run &f, const Params &p)
 {
 	const double period = f.quota ? f.period : 0;
-	return std::min(f.tolerance, (period + clock_slack) / expected_seconds(f)) + burst_share(f);
+	return std::min(p.tolerance, (period + p.clock_slack) / expected_seconds(f)) + burst_share(f);
 }
 
-static double
-other_work(const Figures &f)
+static std::optional<double>
+other_work(const Run &f)
 {
-	if (f.group_usage < 0)
-		return -1;
-	return std::max(0.0, f.group_usage - f.copies_cpu - f.checker_cpu);
+	if (!f.group_usage)
+		return std::nullopt;
+	return std::max(0.0, *f.group_usage - f.copies_cpu - f.checker_cpu);
 }
 
 /*
@@ -106,25 +97,26 @@ other_work(const Figures &f)
  * all leaves no periods.
  */
 static bool
-throttling_explains(const Figures &f)
+throttling_explains(const Run &f, const Params &p)
 {
-	if (!f.quota || f.periods <= 0 || f.throttled < 0)
+	if (!f.quota || f.periods.value_or(0) <= 0 || !f.throttled)
 		return false;
 	/* The first and the last period of a run may go uncounted. */
+	const auto periods = static_cast<double>(*f.periods);
 	const double expected = expected_seconds(f);
-	const double enforced = static_cast<double>(f.periods + 2) * f.period;
+	const double enforced = (periods + 2) * f.period;
 	const double covered = std::min(expected, f.wall) +
-	    excess_share * std::max(0.0, f.wall - expected);
-	return static_cast<double>(f.throttled) >= throttled_share * static_cast<double>(f.periods) &&
+	    p.excess_share * std::max(0.0, f.wall - expected);
+	return static_cast<double>(*f.throttled) >= p.throttled_share * periods &&
 	    enforced >= covered;
 }
 
-static double
-quota_got(const Figures &f)
+static std::optional<double>
+quota_got(const Run &f)
 {
-	if (!f.quota || f.throttled <= 0 || f.group_usage < 0 || f.quota_cpus <= 0)
-		return -1;
-	return f.group_usage / (static_cast<double>(f.throttled) * f.quota_cpus * f.period);
+	if (!f.quota || f.throttled.value_or(0) <= 0 || !f.group_usage || f.quota_cpus <= 0)
+		return std::nullopt;
+	return *f.group_usage / (static_cast<double>(*f.throttled) * f.quota_cpus * f.period);
 }
 
 /*
@@ -133,11 +125,11 @@ quota_got(const Figures &f)
  * of the run: the share of the quota this cannot tell.
  */
 static double
-quota_slack(const Figures &f)
+quota_slack(const Run &f, const Params &p)
 {
 	const double quota = f.quota_cpus * f.period;
-	const double held_back = std::min(f.cpus, f.copies) * bandwidth_slice;
-	return (quota + held_back) / (static_cast<double>(f.throttled) * quota);
+	const double held_back = std::min(f.cpus, f.copies) * p.bandwidth_slice;
+	return (quota + held_back) / (static_cast<double>(f.throttled.value_or(0)) * quota);
 }
 
 /*
@@ -149,33 +141,35 @@ quota_slack(const Figures &f)
  * quota got q, a period got at least this share.
  */
 static double
-least_got(const Figures &f, double q)
+least_got(const Run &f, const Params &p, double q)
 {
-	const double held = f.cpus * bandwidth_slice / (f.quota_cpus * f.period);
-	return (q * static_cast<double>(f.throttled) - held) / static_cast<double>(f.periods + 1);
+	const double held = f.cpus * p.bandwidth_slice / (f.quota_cpus * f.period);
+	return (q * static_cast<double>(f.throttled.value_or(0)) - held) /
+	    static_cast<double>(f.periods.value_or(0) + 1);
 }
 
 static double
-unthrottled_doubt(const Figures &f)
+unthrottled_doubt(const Run &f, const Params &p)
 {
-	if (quota_got(f) < 0 || f.periods <= 0)
+	const std::optional<double> q = quota_got(f);
+	if (!q || f.periods.value_or(0) <= 0)
 		return 0;
-	return std::max(0.0, quota_got(f) - least_got(f, quota_got(f)));
+	return std::max(0.0, *q - least_got(f, p, *q));
 }
 
 /*
  * Where throttling explains the run, the share of the quota by which the
- * quota got may fall short though the limit held, or else -1.  The quota
+ * quota got may fall short though the limit held, or else none.  The quota
  * got is the most the throttled periods can have got, so a cgroup short of
  * it past this was short for certain; the periods left unthrottled only
  * make the resolution coarser.
  */
-static double
-quota_margin(const Figures &f)
+static std::optional<double>
+quota_margin(const Run &f, const Params &p)
 {
-	if (quota_got(f) < 0 || !throttling_explains(f))
-		return -1;
-	return std::min(f.tolerance, quota_slack(f));
+	if (!quota_got(f) || !throttling_explains(f, p))
+		return std::nullopt;
+	return std::min(p.tolerance, quota_slack(f, p));
 }
 
 /*
@@ -187,57 +181,61 @@ quota_margin(const Figures &f)
  * Never throttled, a quota up to all the CPUs the copies can run on hides.
  */
 static double
-looser_hidden(const Figures &f)
+looser_hidden(const Run &f, const Params &p)
 {
-	if (!f.quota || f.quota_cpus >= parallel(f) || f.periods <= 0 || f.throttled >= f.periods)
+	if (!f.quota || f.quota_cpus >= parallel(f) || f.periods.value_or(0) <= 0 ||
+	    (f.throttled && *f.throttled >= *f.periods))
 		return 0;
 	const double most = parallel(f) / f.quota_cpus - 1;
-	if (quota_got(f) < 0)
+	const std::optional<double> q = quota_got(f);
+	if (!q)
 		return most;
-	return std::min(most, quota_got(f) - 1 + quota_slack(f));
+	return std::min(most, *q - 1 + quota_slack(f, p));
 }
 
 static Resolution
-resolution(const Figures &f)
+resolution(const Run &f, const Params &p)
 {
 	Resolution r;
-	r.fast = std::max(allowed_early(f), looser_hidden(f));
-	r.fast_fine = r.fast <= allowed_early(f);
-	r.slow = f.tolerance;
-	if (quota_margin(f) >= 0) {
+	r.fast = std::max(allowed_early(f, p), looser_hidden(f, p));
+	r.fast_fine = r.fast <= allowed_early(f, p);
+	r.slow = p.tolerance;
+	if (const std::optional<double> margin = quota_margin(f, p)) {
 		/* The largest shortfall a quota got just clear of the margin can hide. */
-		r.slow = std::min(f.tolerance, 1 - least_got(f, 1 - quota_margin(f)));
+		r.slow = std::min(p.tolerance, 1 - least_got(f, p, 1 - *margin));
 		r.slow_fine = true;
 	}
 	return r;
 }
 
 static bool
-short_of_quota(const Figures &f)
+short_of_quota(const Run &f, const Params &p)
 {
-	return quota_margin(f) >= 0 && quota_got(f) < 1 - quota_margin(f);
+	const std::optional<double> margin = quota_margin(f, p);
+	return margin && *quota_got(f) < 1 - *margin;
 }
 
 /* The processors the limiting cgroup can have: its quota's, and no more than the CPUs. */
 static double
-group_cpus(const Figures &f)
+group_cpus(const Run &f)
 {
 	return f.quota ? std::min(f.quota_cpus, static_cast<double>(f.cpus)) : f.cpus;
 }
 
 /* Other work in the cgroup, while the cgroup as a whole got its quota. */
 static bool
-shared_quota(const Figures &f)
+shared_quota(const Run &f, const Params &p)
 {
-	if (!f.quota || other_work(f) <= other_share * f.copies_cpu)
+	const std::optional<double> other = other_work(f);
+	if (!f.quota || !other || *other <= p.other_share * f.copies_cpu)
 		return false;
-	return f.group_usage / f.wall >= group_cpus(f) * (1 - f.tolerance);
+	return *f.group_usage / f.wall >= group_cpus(f) * (1 - p.tolerance);
 }
 
 static bool
-differs(double found, double wanted)
+differs(double found, double wanted, const Params &p)
 {
-	return std::fabs(found - wanted) > expect_margin * wanted;
+	return std::fabs(found - wanted) > p.expect_margin * wanted;
 }
 
 const VerdictRow<Verdict> verdict_table[10] = {
@@ -278,104 +276,106 @@ held(Verdict v)
 }
 
 static double
-got_cpus(const Figures &f)
+got_cpus(const Run &f)
 {
 	return f.wall > 0 ? f.copies_cpu / f.wall : 0;
 }
 
 static double
-promised_cpus(const Figures &f)
+promised_cpus(const Run &f)
 {
 	return std::min(f.request, f.capacity);
 }
 
-static double
-entitled_cpus(const Figures &f)
+static std::optional<double>
+entitled_cpus(const Run &f)
 {
 	const ShareFigures &s = f.share;
-	if (s.entitled < 0)
-		return -1;
+	if (!s.entitled)
+		return std::nullopt;
 	/* Whatever else ran in the cgroup took its part of the cgroup's entitlement. */
-	const double others = s.got < 0 ? 0 : std::max(0.0, s.got - got_cpus(f));
-	return std::min(f.capacity, std::max(0.0, s.entitled - others));
+	const double others = s.got ? std::max(0.0, *s.got - got_cpus(f)) : 0;
+	return std::min(f.capacity, std::max(0.0, *s.entitled - others));
 }
 
 static const char *
-share_untested(const Figures &f)
+share_untested(const Run &f, const Params &p)
 {
-	if (f.share.entitled < 0)
+	if (!f.share.entitled)
 		return "the weights could not be weighed";
 	if (!f.share.busy)
 		return "no sibling used the CPU meanwhile";
-	if (got_cpus(f) >= f.capacity * (1 - f.tolerance))
+	if (got_cpus(f) >= f.capacity * (1 - p.tolerance))
 		return "the copies got all the CPU they could use";
-	if (f.blocked > f.tolerance * f.wall)
+	if (f.blocked && *f.blocked > p.tolerance * f.wall)
 		return "a copy was stopped or blocked, not runnable throughout";
 	return nullptr;
 }
 
-static double
-floor_cpus(const Figures &f)
+static std::optional<double>
+floor_cpus(const Run &f)
 {
-	if (f.share.floor < 0 || entitled_cpus(f) < 0)
+	if (!f.share.floor || !entitled_cpus(f))
 		return entitled_cpus(f);
-	return std::min(f.capacity, f.share.floor);
+	return std::min(f.capacity, *f.share.floor);
 }
 
 /* The copies, runnable throughout and held back, got less than the kernel's weighting gives. */
 static bool
-share_short(const Figures &f)
+share_short(const Run &f, const Params &p)
 {
-	return share_untested(f) == nullptr && got_cpus(f) < floor_cpus(f) * (1 - f.tolerance);
+	return share_untested(f, p) == nullptr && got_cpus(f) < *floor_cpus(f) * (1 - p.tolerance);
 }
 
 /* How much less than the weights' fluid share the kernel's weighting on each CPU gave, or 0. */
 static double
-weighting_short(const Figures &f)
+weighting_short(const Run &f, const Params &p)
 {
-	if (share_untested(f) != nullptr || f.share.floor < 0)
+	if (share_untested(f, p) != nullptr || !f.share.floor)
 		return 0;
-	return std::max(0.0, entitled_cpus(f) - floor_cpus(f));
+	return std::max(0.0, *entitled_cpus(f) - *floor_cpus(f));
 }
 
 /* The copies got what was requested, but for what the weighting on each CPU explains. */
 static bool
-request_held(const Figures &f)
+request_held(const Run &f, const Params &p)
 {
-	const double promised = std::max(0.0, promised_cpus(f) - weighting_short(f));
-	return got_cpus(f) >= promised * (1 - f.tolerance);
+	const double promised = std::max(0.0, promised_cpus(f) - weighting_short(f, p));
+	return got_cpus(f) >= promised * (1 - p.tolerance);
 }
 
 static Verdict
-verdict_of(const Figures &f)
+verdict_of(const Run &f, const Params &p)
 {
-	if (differs(f.found_after, f.found))
+	if (differs(f.found_after, f.found, p))
 		return Verdict::limit_changed;
-	if (f.expect > 0 && differs(f.found, f.expect))
+	if (f.expect > 0 && differs(f.found, f.expect, p))
 		return Verdict::unexpected_limit;
 	const double ratio = f.wall / expected_seconds(f);
-	if (ratio < 1 - allowed_early(f))
+	if (ratio < 1 - allowed_early(f, p))
 		return Verdict::faster;
-	if (short_of_quota(f))
+	if (short_of_quota(f, p))
 		return Verdict::slower_throttled;
-	if (ratio <= 1 + f.tolerance)
+	if (ratio <= 1 + p.tolerance)
 		return Verdict::ok;
-	if (shared_quota(f))
+	if (shared_quota(f, p))
 		return Verdict::ok_shared;
-	if (throttling_explains(f))
+	if (throttling_explains(f, p))
 		return Verdict::slower_throttled;
-	if (share_short(f))
+	if (share_short(f, p))
 		return Verdict::share_not_held;
 	if (f.request > 0)
-		return request_held(f) ? Verdict::ok_request : Verdict::request_not_held;
+		return request_held(f, p) ? Verdict::ok_request : Verdict::request_not_held;
 	return Verdict::slower_contention;
 }
 
 /* What is left of a figure once what the limit itself explains is taken off. */
-static double
-beyond(double figure, double explained, double scale = 1)
+static std::optional<double>
+beyond(std::optional<double> figure, double explained, double scale = 1)
 {
-	return figure < 0 ? -1 : std::max(0.0, figure / scale - explained);
+	if (!figure)
+		return std::nullopt;
+	return std::max(0.0, *figure / scale - explained);
 }
 
 /*
@@ -385,7 +385,7 @@ beyond(double figure, double explained, double scale = 1)
  * of the work.
  */
 static Causes
-causes(const Figures &f)
+causes(const Run &f, const Params &p)
 {
 	const double expected = expected_seconds(f);
 	const double per_cpu_work = f.copies * static_cast<double>(f.seconds) / parallel(f);
@@ -400,16 +400,18 @@ causes(const Figures &f)
 	c.steal = beyond(f.steal, 0);
 	c.blocked = beyond(f.blocked, 0);
 	/* The time the copies' work takes at the floor, past what it takes at the fluid share. */
-	if (f.share.floor >= 0 && share_untested(f) == nullptr) {
+	if (f.share.floor && share_untested(f, p) == nullptr) {
 		const double work = f.copies * static_cast<double>(f.seconds);
-		c.per_cpu_weighting = weighting_short(f) <= 0 || floor_cpus(f) <= 0 ? 0 :
-		    work / floor_cpus(f) - work / entitled_cpus(f);
+		c.per_cpu_weighting = weighting_short(f, p) <= 0 || *floor_cpus(f) <= 0 ? 0 :
+		    work / *floor_cpus(f) - work / *entitled_cpus(f);
 	}
 	/* None accounts for more than all of the excess: throttled time, summed
 	 * over the CPUs, also counts other work's. */
-	for (double *figure : {&c.throttling, &c.other_work, &c.run_queue, &c.pressure, &c.steal,
-	    &c.blocked, &c.per_cpu_weighting})
-		*figure = std::min(*figure, std::max(0.0, c.excess));
+	for (std::optional<double> *figure : {&c.throttling, &c.other_work, &c.run_queue,
+	    &c.pressure, &c.steal, &c.blocked, &c.per_cpu_weighting}) {
+		if (*figure)
+			**figure = std::min(**figure, std::max(0.0, c.excess));
+	}
 	return c;
 }
 
@@ -434,7 +436,7 @@ const Cause cause_table[7] = {
         "copies less than the weights' fluid share"},
 };
 
-/* Figures closer than a microsecond, finer than the kernel counts, are a tie. */
+/* Run closer than a microsecond, finer than the kernel counts, are a tie. */
 static constexpr double tie = 1e-6;
 
 /* Of the first n causes by rank, the largest above zero, the first on a tie. */
@@ -444,7 +446,7 @@ largest_of(const Causes &c, const Cause *const *ranked, std::size_t n, double *s
 	const Cause *found = nullptr;
 	*seconds = 0;
 	for (std::size_t i = 0; i < n; i++) {
-		const double figure = c.*(ranked[i]->seconds);
+		const double figure = (c.*(ranked[i]->seconds)).value_or(0);
 		if (figure > *seconds + (found != nullptr ? tie : 0)) {
 			*seconds = figure;
 			found = ranked[i];
@@ -454,7 +456,7 @@ largest_of(const Causes &c, const Cause *const *ranked, std::size_t n, double *s
 }
 
 const Cause *
-largest_cause(const Causes &c, double *seconds)
+largest_cause(const Causes &c, double *seconds, const Params &p)
 {
 	const Cause *ranked[std::size(cause_table)];
 	for (const Cause &cause : cause_table)
@@ -465,15 +467,15 @@ largest_cause(const Causes &c, double *seconds)
 	 * the root cgroup it is every other process on the machine.  So a stop
 	 * that took most of the excess is named whatever the others measured.
 	 */
-	if (c.blocked > excess_share * c.excess) {
-		*seconds = c.blocked;
+	if (c.blocked && *c.blocked > p.excess_share * c.excess) {
+		*seconds = *c.blocked;
 		return ranked[0];
 	}
 	const Cause *found = largest_of(c, ranked, causes_proper, seconds);
-	if (found != nullptr && *seconds >= excess_share * c.excess)
+	if (found != nullptr && *seconds >= p.excess_share * c.excess)
 		return found;
 	found = largest_of(c, ranked, std::size(ranked), seconds);
-	if (*seconds < least_cause_share * c.excess)
+	if (*seconds < p.least_cause_share * c.excess)
 		return nullptr;
 	return found;
 }
@@ -522,7 +524,7 @@ favoured_text(const ShareFigures &s)
 
 /* What a run that was slow for want of CPU comes to. */
 static std::string
-wanting_text(const Figures &f, const Judgement &j)
+wanting_text(const Run &f, const Judgement &j)
 {
 	const double off = 100 * (j.ratio - 1);
 	switch (j.verdict) {
@@ -535,8 +537,8 @@ wanting_text(const Figures &f, const Judgement &j)
 		    cause_text(j);
 	case Verdict::share_not_held:
 		return text("the copies got %.3f CPU, less than the %.3f CPU their weights entitled "
-		    "them to, judged against the floor from ", j.got, j.floor) +
-		    (f.share.floor < 0 ? "the weights alone" : f.share.floor_from) +
+		    "them to, judged against the floor from ", j.got, j.floor.value_or(0)) +
+		    (!f.share.floor ? "the weights alone" : f.share.floor_from) +
 		    favoured_text(f.share);
 	default:
 		return text("slower by %.1f %%", off) + cause_text(j, true) +
@@ -546,20 +548,20 @@ wanting_text(const Figures &f, const Judgement &j)
 
 /* What a run that was slow under its quota comes to. */
 static std::string
-throttled_text(const Figures &f, const Judgement &j)
+throttled_text(const Run &f, const Judgement &j)
 {
 	const double off = 100 * (j.ratio - 1);
-	if (j.quota_margin >= 0 && j.quota_got < 1 - j.quota_margin)
+	if (j.quota_margin && *j.quota_got < 1 - *j.quota_margin)
 		return text("slower by %.1f %%; throttled in %lld of %lld periods, the cgroup got "
 		    "%.1f %% of its quota in each, short by more than the %.1f %% this check can "
 		    "tell (over-throttling): the group is held back more than its limit says", off,
-		    f.throttled, f.periods, 100 * j.quota_got, 100 * j.quota_margin);
+		    *f.throttled, *f.periods, 100 * *j.quota_got, 100 * *j.quota_margin);
 	return text("slower by %.1f %%", off) + cause_text(j) + "; explained by throttling "
 	    "(over-throttling): the group is held back more than its limit says";
 }
 
 static std::string
-message(const Figures &f, const Judgement &j)
+message(const Run &f, const Judgement &j)
 {
 	const double off = 100 * (j.ratio - 1);
 	const Resolution &r = j.resolution;
@@ -569,8 +571,8 @@ message(const Figures &f, const Judgement &j)
 		    100 * r.fast, 100 * r.slow, off);
 	case Verdict::ok_shared:
 		return text("the limit held: the cgroup got %.2f CPU of its %.2f, and other work in "
-		    "it took %.3f s, so the copies were %.1f %% slower", f.group_usage / f.wall,
-		    f.quota_cpus, j.other_work, off);
+		    "it took %.3f s, so the copies were %.1f %% slower", *f.group_usage / f.wall,
+		    f.quota_cpus, *j.other_work, off);
 	case Verdict::faster:
 		return text("faster than the capacity allows by %.1f %%: the limit is not enforced, "
 		    "or is looser than it says", -off);
@@ -589,33 +591,33 @@ message(const Figures &f, const Judgement &j)
 
 /* The share figures: what the copies got against what was promised them. */
 static void
-judge_share(const Figures &f, Judgement &j)
+judge_share(const Run &f, const Params &p, Judgement &j)
 {
 	j.got = got_cpus(f);
 	j.promised = promised_cpus(f);
 	j.entitled = entitled_cpus(f);
 	j.floor = floor_cpus(f);
-	j.untested = share_untested(f);
+	j.untested = share_untested(f, p);
 }
 
 Judgement
-judge(const Figures &f)
+judge(const Run &f, const Params &p)
 {
 	Judgement j;
-	j.verdict = verdict_of(f);
+	j.verdict = verdict_of(f, p);
 	j.expected = expected_seconds(f);
 	j.ratio = f.wall / j.expected;
 	j.excess = f.wall - j.expected;
-	j.allowed_early = allowed_early(f);
-	j.resolution = resolution(f);
+	j.allowed_early = allowed_early(f, p);
+	j.resolution = resolution(f, p);
 	j.quota_got = quota_got(f);
-	j.quota_margin = quota_margin(f);
-	j.quota_doubt = unthrottled_doubt(f);
+	j.quota_margin = quota_margin(f, p);
+	j.quota_doubt = unthrottled_doubt(f, p);
 	j.other_work = other_work(f);
-	judge_share(f, j);
-	j.causes = causes(f);
+	judge_share(f, p, j);
+	j.causes = causes(f, p);
 	if (j.excess > 0)
-		j.largest = largest_cause(j.causes, &j.largest_seconds);
+		j.largest = largest_cause(j.causes, &j.largest_seconds, p);
 	j.message = message(f, j);
 	return j;
 }

@@ -8,6 +8,7 @@
  * to allows, and if not, which way it was off and why.
  */
 
+#include <optional>
 #include <string>
 
 #include "share.h"
@@ -16,25 +17,13 @@
 namespace check_limit {
 
 /*
- * What the clocks cannot tell apart in a run: starting the copies, reaping
- * them and the scheduler's own slices, in wall-clock seconds.
+ * A run as the measure step read it: what was asked of it, and what the
+ * clocks, the cgroup and /proc said.  A reading the kernel may not give
+ * is empty where it did not.
  */
-constexpr double clock_slack = 0.01;
-/*
- * The runtime a CPU takes from a group's quota at a time
- * (sched_cfs_bandwidth_slice_us): what a throttled period may leave unused
- * on each CPU, or carry into the next.
- */
-constexpr double bandwidth_slice = 0.005;
-
-/* How far the limit found may be from the one intended, as a fraction. */
-constexpr double expect_margin = 0.01;
-
-/* Unknown figures are -1. */
-struct Figures {
+struct Run {
 	int copies = 1;
 	int seconds = 1;
-	double tolerance = 0;    /* a fraction: 0.1 for 10 % */
 	int cpus = 1;            /* allowed CPUs */
 	double capacity = 1;     /* processors the copies can have */
 	bool quota = false;
@@ -42,21 +31,50 @@ struct Figures {
 	double period = 0;       /* seconds, with a quota */
 	double burst = 0;        /* seconds of processor time the limiting cgroup may run ahead */
 	double wall = 0;         /* the group's wall-clock time */
-	long long periods = -1;  /* enforcement periods while the copies ran */
-	long long throttled = -1; /* of which throttled */
-	double throttled_time = -1; /* seconds, summed over the CPUs */
+	std::optional<long long> periods;     /* enforcement periods while the copies ran */
+	std::optional<long long> throttled;   /* of which throttled */
+	std::optional<double> throttled_time; /* seconds, summed over the CPUs */
 	double copies_cpu = 0;   /* processor seconds of the copies */
 	double checker_cpu = 0;  /* and of the checker, which shares the limit */
-	double group_usage = -1; /* of the cgroup whose limit applies, all its work included */
-	double run_queue = -1;   /* seconds each copy waited on a run queue, on average */
-	double blocked = -1;     /* the most seconds a copy was neither running nor runnable */
-	double pressure = -1;    /* seconds in which some task waited for a CPU */
-	double steal = -1;       /* seconds the hypervisor took, per CPU */
+	std::optional<double> group_usage; /* of the cgroup whose limit applies, all its work */
+	std::optional<double> run_queue; /* seconds each copy waited on a run queue, on average */
+	std::optional<double> blocked;   /* the most seconds a copy was neither running nor runnable */
+	std::optional<double> pressure;  /* seconds in which some task waited for a CPU */
+	std::optional<double> steal;     /* seconds the hypervisor took, per CPU */
 	double expect = 0;       /* the limit intended, in processors; 0 when none was given */
 	double found = 0;        /* the limit in force: the quota's processors, else the CPUs */
 	double found_after = 0;  /* the same, read again after the run */
 	double request = 0;      /* CPUs the copies are promised under contention; 0 when none */
 	ShareFigures share;      /* what the weights entitled the check's cgroup to */
+};
+
+/* Every threshold a judgement takes; the tolerance is the one a user sets. */
+struct Params {
+	double tolerance = 0.1; /* a fraction: 0.1 for 10 % */
+	/*
+	 * What the clocks cannot tell apart in a run: starting the copies,
+	 * reaping them and the scheduler's own slices, in wall-clock seconds.
+	 */
+	double clock_slack = 0.01;
+	/*
+	 * The runtime a CPU takes from a group's quota at a time
+	 * (sched_cfs_bandwidth_slice_us): what a throttled period may leave
+	 * unused on each CPU, or carry into the next.
+	 */
+	double bandwidth_slice = 0.005;
+	/* How far the limit found may be from the one intended, as a fraction. */
+	double expect_margin = 0.01;
+	/*
+	 * The share of the periods that must have been throttled, and of the
+	 * time past the expected that the periods must cover, for throttling
+	 * to explain a slow run.
+	 */
+	double throttled_share = 0.8;
+	double excess_share = 0.5;
+	/* Other work below this share of the copies' time is noise, not sharing. */
+	double other_share = 0.02;
+	/* A cause below this share of the excess does not say why a run was slow. */
+	double least_cause_share = 0.1;
 };
 
 enum class Verdict {
@@ -93,13 +111,13 @@ bool held(Verdict v);
  */
 struct Causes {
 	double excess = 0; /* the wall-clock time past the expected */
-	double throttling = -1;
-	double other_work = -1;
-	double run_queue = -1;
-	double blocked = -1;
-	double pressure = -1;
-	double steal = -1;
-	double per_cpu_weighting = -1;
+	std::optional<double> throttling;
+	std::optional<double> other_work;
+	std::optional<double> run_queue;
+	std::optional<double> blocked;
+	std::optional<double> pressure;
+	std::optional<double> steal;
+	std::optional<double> per_cpu_weighting;
 };
 
 /*
@@ -110,7 +128,7 @@ struct Causes {
  * cause says of a slow run that throttling does not explain.
  */
 struct Cause {
-	double Causes::*seconds;
+	std::optional<double> Causes::*seconds;
 	int rank;
 	const char *name;
 	const char *label;
@@ -120,20 +138,14 @@ struct Cause {
 extern const Cause cause_table[7];
 
 /*
- * A cause below this share of the time past the expected is not named as
- * the largest: it does not say why the run was slow.
- */
-constexpr double least_cause_share = 0.1;
-
-/*
- * The largest cause, or nullptr when none accounts for a tenth of the
- * excess; its seconds in *seconds.  Time stopped that is most of the
+ * The largest cause, or nullptr when none accounts for the least share of
+ * the excess; its seconds in *seconds.  Time stopped that is most of the
  * excess is named first, since every other figure overlaps it.  Else the
  * first of stopped time, other work, steal and throttling that accounts for
  * half the excess or more is named before a larger wait, which only says
  * that the copies waited.
  */
-const Cause *largest_cause(const Causes &c, double *seconds);
+const Cause *largest_cause(const Causes &c, double *seconds, const Params &p = {});
 
 /*
  * The smallest deviation this run can tell each way, as shares of the
@@ -152,8 +164,7 @@ struct Resolution {
 
 /*
  * The verdict on a run, and every figure behind it that a view shows:
- * the views format these and work nothing out again.  Unknown figures
- * are -1.
+ * the views format these and work nothing out again.
  */
 struct Judgement {
 	Verdict verdict = Verdict::ok;
@@ -162,14 +173,14 @@ struct Judgement {
 	double excess = 0;        /* wall-clock seconds past the expected */
 	double allowed_early = 0; /* the share of the expected a run may be early by */
 	Resolution resolution;
-	double quota_got = -1;    /* the share of its quota got in each throttled period */
-	double quota_margin = -1; /* how far short of it the limit may still hold */
+	std::optional<double> quota_got;    /* the share of its quota got in each throttled period */
+	std::optional<double> quota_margin; /* how far short of it the limit may still hold */
 	double quota_doubt = 0;   /* how much less it may be, for the unthrottled periods */
-	double other_work = -1;   /* processor seconds of other work in the limiting cgroup */
+	std::optional<double> other_work; /* processor seconds of other work in the limiting cgroup */
 	double got = 0;           /* the CPU the copies got */
 	double promised = 0;      /* the CPU the request promises them */
-	double entitled = -1;     /* the CPU the weights entitled them to */
-	double floor = -1;        /* the least the kernel's weighting gave them, else entitled */
+	std::optional<double> entitled; /* the CPU the weights entitled them to */
+	std::optional<double> floor;    /* the least the kernel's weighting gave them, else entitled */
 	const char *untested = nullptr; /* why the share was not tested */
 	Causes causes;
 	const Cause *largest = nullptr; /* of a slow run */
@@ -183,7 +194,8 @@ struct Judgement {
  */
 bool parse_cpus(const std::string &text, double *cpus);
 
-Judgement judge(const Figures &f);
+/* The verdict on a run, and every figure behind it; nothing but f and p. */
+Judgement judge(const Run &f, const Params &p = {});
 
 } // namespace check_limit
 

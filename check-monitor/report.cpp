@@ -51,9 +51,9 @@ print_table(const MonitorReport &r)
 	print_reading("after", r.after);
 	std::printf("copies        %zu of %d s: %.3f s of processor time\n", r.copies.size(),
 	    r.seconds, f.spent);
-	if (r.cgroup_usage >= 0)
+	if (r.cgroup_usage)
 		std::printf("cgroup        %.3f s used by the checker's cgroup meanwhile\n",
-		    r.cgroup_usage);
+		    *r.cgroup_usage);
 	std::printf("checker       %.3f s of processor time since the first reading, its "
 	    "readings included\n", f.own);
 	std::printf("seen          %.3f s\n", f.seen);
@@ -92,7 +92,7 @@ print_json(const MonitorReport &r)
 	j["seconds"] = r.seconds;
 	j["runs"] = runs_json(r.copies);
 	j["spent_seconds"] = f.spent;
-	j["cgroup_usage_seconds"] = number_or_null(r.cgroup_usage, r.cgroup_usage >= 0);
+	j["cgroup_usage_seconds"] = number_or_null(r.cgroup_usage);
 	j["checker_cpu_seconds"] = f.own;
 	j["seen_seconds"] = f.seen;
 	j["difference_seconds"] = f.seen - f.spent;

@@ -23,7 +23,7 @@ struct MonitorReport {
 	Reading before, after;
 	int seconds = 0;
 	std::vector<Copy> copies;
-	double cgroup_usage = -1; /* the checker's cgroup while the copies ran, or -1 */
+	std::optional<double> cgroup_usage; /* the checker's cgroup while the copies ran */
 	MonitorFigures figures;
 	double interval = 0;
 	double waited = 0;   /* from the copies' end to the last reading */

@@ -391,14 +391,13 @@ read_pressure(const std::string &root, const Limit &limit, CpuStats &stats)
 		pressure = some_pressure(read_text(root + "/proc/pressure/cpu"));
 		stats.pressure_system = pressure >= 0;
 	}
-	stats.pressure = pressure;
-	stats.steal = steal_seconds(read_text(root + "/proc/stat"));
+	stats.pressure = known(pressure);
+	stats.steal = known(steal_seconds(read_text(root + "/proc/stat")));
 }
 
 CpuStats
 stats_since(const CpuStats &before, const CpuStats &after)
 {
-	const auto grew = [](auto from, auto to) { return from < 0 || to < 0 ? -1 : to - from; };
 	CpuStats used;
 	used.usage = grew(before.usage, after.usage);
 	used.group_usage = grew(before.group_usage, after.group_usage);
@@ -422,18 +421,19 @@ read_stats(const std::string &root, const Limit &limit)
 		return stats;
 	const std::string throttling = read_text(root +
 	    (limit.quota ? limit.limit_dir : limit.dir) + "/cpu.stat");
-	stats.periods = stat_field(throttling, "nr_periods");
-	stats.throttled = stat_field(throttling, "nr_throttled");
+	stats.periods = known(stat_field(throttling, "nr_periods"));
+	stats.throttled = known(stat_field(throttling, "nr_throttled"));
 	const long long time = stat_field(throttling, v2 ? "throttled_usec" : "throttled_time");
-	stats.throttled_time = time < 0 ? -1 : static_cast<double>(time) * unit;
+	if (time >= 0)
+		stats.throttled_time = static_cast<double>(time) * unit;
 
 	if (limit.account_dir.empty())
 		return stats;
-	stats.usage = usage_seconds(root, limit.version, limit.account_dir);
+	stats.usage = known(usage_seconds(root, limit.version, limit.account_dir));
 	if (!limit.quota)
 		stats.group_usage = stats.usage;
 	else if (!limit.limit_account_dir.empty())
-		stats.group_usage = usage_seconds(root, limit.version, limit.limit_account_dir);
+		stats.group_usage = known(usage_seconds(root, limit.version, limit.limit_account_dir));
 	return stats;
 }
 

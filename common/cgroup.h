@@ -16,8 +16,11 @@
  */
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "known.h"
 
 struct Mount {
 	std::string root;  /* the part of the hierarchy the mount shows */
@@ -89,19 +92,19 @@ std::vector<CgroupLevel> levels_up(const Limit &limit);
 Limit find_limit(const std::string &root);
 
 struct CpuStats {
-	double usage = -1;        /* seconds used by the cgroup, or -1 */
-	double group_usage = -1;  /* by the cgroup whose limit applies, or -1 */
-	long long periods = -1;   /* enforcement periods, or -1 */
-	long long throttled = -1; /* of which throttled */
-	double throttled_time = -1; /* seconds, summed over the CPUs */
-	double pressure = -1;     /* seconds in which some task waited for a CPU */
-	bool pressure_system = false; /* the whole system's, not the cgroup's */
-	double steal = -1;        /* seconds taken by the hypervisor, summed over the CPUs */
+	std::optional<double> usage;        /* seconds used by the cgroup */
+	std::optional<double> group_usage;  /* by the cgroup whose limit applies */
+	std::optional<long long> periods;   /* enforcement periods */
+	std::optional<long long> throttled; /* of which throttled */
+	std::optional<double> throttled_time; /* seconds, summed over the CPUs */
+	std::optional<double> pressure;     /* seconds in which some task waited for a CPU */
+	bool pressure_system = false;       /* the whole system's, not the cgroup's */
+	std::optional<double> steal;        /* seconds taken by the hypervisor, summed over the CPUs */
 };
 
 /* The cgroup's counters, with CPU pressure and steal, which need no cgroup. */
 CpuStats read_stats(const std::string &root, const Limit &limit);
-/* What the counters grew by from before to after; -1 where either is unknown. */
+/* What the counters grew by from before to after; unknown where either is. */
 CpuStats stats_since(const CpuStats &before, const CpuStats &after);
 
 /* Seconds a cgroup has used, where its usage is counted (cpuacct on v1), or -1. */

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "json.h"
+#include "known.h"
 #include "process.h"
 #include "progress.h"
 
@@ -26,7 +27,7 @@ runs_json(const std::vector<Copy> &copies)
 	for (const Copy &c : copies) {
 		runs.push_back({{"pid", c.pid}, {"cpu_seconds", c.cpu},
 		    {"wall_seconds", c.ended - c.started},
-		    {"run_queue_seconds", number_or_null(c.waited, c.waited >= 0)}});
+		    {"run_queue_seconds", number_or_null(c.waited)}});
 	}
 	return runs;
 }
@@ -49,19 +50,22 @@ copy_times(const std::vector<Copy> &copies)
 		return t;
 	double first = copies.front().started;
 	double last = 0;
-	double waited = 0;
+	std::optional<double> waited = 0;
 	double blocked = 0;
 	for (const Copy &copy : copies) {
 		first = std::min(first, copy.started);
 		last = std::max(last, copy.ended);
 		t.cpu += copy.cpu;
-		waited = waited < 0 || copy.waited < 0 ? -1 : waited + copy.waited;
+		if (!copy.waited)
+			waited.reset();
+		else if (waited)
+			*waited += *copy.waited;
 		/* A copy's wall-clock time is its running, its waiting to run, and the rest. */
-		blocked = std::max(blocked, copy.ended - copy.started - copy.cpu - copy.waited);
+		blocked = std::max(blocked, copy.ended - copy.started - copy.cpu - copy.waited.value_or(0));
 	}
 	t.wall = last - first;
-	if (waited >= 0) {
-		t.run_queue = waited / static_cast<double>(copies.size());
+	if (waited) {
+		t.run_queue = *waited / static_cast<double>(copies.size());
 		t.blocked = blocked;
 	}
 	return t;
@@ -135,7 +139,7 @@ first_line(int fd)
 static void
 reap(Copy &copy)
 {
-	copy.waited = run_queue_seconds(copy.pid);
+	copy.waited = known(run_queue_seconds(copy.pid));
 	kill(-copy.pid, SIGKILL);
 	rusage usage{};
 	wait4(copy.pid, &copy.status, 0, &usage);

@@ -10,6 +10,7 @@
  */
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Copy {
 	double ended = 0;
 	int status = 0;
 	double cpu = 0;      /* processor seconds, from wait4 */
-	double waited = -1;  /* seconds on a run queue, from /proc/PID/schedstat, or -1 */
+	std::optional<double> waited; /* seconds on a run queue, from /proc/PID/schedstat */
 };
 
 struct RunEnd {
@@ -43,8 +44,8 @@ nlohmann::ordered_json runs_json(const std::vector<Copy> &copies);
 struct CopyTimes {
 	double wall = 0;       /* from the first start to the last end */
 	double cpu = 0;        /* processor seconds */
-	double run_queue = -1; /* seconds each waited on a run queue, on average, or -1 */
-	double blocked = -1;   /* the most seconds one was neither running nor runnable, or -1 */
+	std::optional<double> run_queue; /* seconds each waited on a run queue, on average */
+	std::optional<double> blocked;   /* the most seconds one was neither running nor runnable */
 };
 CopyTimes copy_times(const std::vector<Copy> &copies);
 

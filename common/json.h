@@ -7,6 +7,7 @@
  * are given, always valid whatever bytes the strings held.
  */
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,12 @@ using Json = nlohmann::ordered_json;
 
 /* value, or null where it is not known; a number not finite is null too. */
 Json number_or_null(double value, bool known = true);
+template <typename T>
+Json
+number_or_null(const std::optional<T> &value)
+{
+	return value ? Json(*value) : Json();
+}
 
 /* text, or null where it is empty: a figure not known. */
 Json string_or_null(const std::string &text);

@@ -138,11 +138,11 @@ TEST(ReadStats, ThrottlingFromTheLimitingCgroupUsageFromTheOwn)
 		const std::string dir = std::string(CGROUP_CAPTURES) + "/" + c.name;
 		const Limit limit = find_limit(dir + "/fs");
 		const CpuStats stats = read_stats(dir + "/fs", limit);
-		EXPECT_DOUBLE_EQ(stats.usage, c.usage);
-		EXPECT_DOUBLE_EQ(stats.group_usage, c.group_usage);
+		EXPECT_DOUBLE_EQ(stats.usage.value_or(-1), c.usage);
+		EXPECT_DOUBLE_EQ(stats.group_usage.value_or(-1), c.group_usage);
 		EXPECT_EQ(stats.periods, c.periods);
 		EXPECT_EQ(stats.throttled, c.throttled);
-		EXPECT_DOUBLE_EQ(stats.throttled_time, c.throttled_time);
+		EXPECT_DOUBLE_EQ(stats.throttled_time.value_or(-1), c.throttled_time);
 	}
 }
 
@@ -166,8 +166,8 @@ TEST(FindLimit, NotFromAnotherCgroupWhereTheNamespaceHidesItsOwn)
 		EXPECT_FALSE(got.quota) << name;
 		EXPECT_EQ(got.dir, "") << name;
 		const CpuStats stats = read_stats(std::string(CGROUP_CAPTURES) + "/" + name + "/fs", got);
-		EXPECT_EQ(stats.usage, -1) << name;
-		EXPECT_EQ(stats.periods, -1) << name;
+		EXPECT_FALSE(stats.usage) << name;
+		EXPECT_FALSE(stats.periods) << name;
 	}
 }
 
@@ -247,7 +247,12 @@ TEST(Verdict, Table)
 		const char *what;
 		Figures f;
 		Verdict want;
+		Params p = {};
 	};
+	Params loose;
+	loose.tolerance = 0.5;
+	Params tight;
+	tight.tolerance = 0.01;
 	const auto no_quota = [](Figures &f) {
 		f.copies = 2;
 		f.seconds = 1;
@@ -255,7 +260,7 @@ TEST(Verdict, Table)
 		f.quota = false;
 		f.quota_cpus = 0;
 		f.period = 0;
-		f.periods = f.throttled = -1;
+		f.periods = f.throttled = std::nullopt;
 		f.found = f.found_after = 2;
 	};
 	const Case cases[] = {
@@ -266,10 +271,9 @@ TEST(Verdict, Table)
 	    {"twice as fast", with(half_cpu(2.0), [](Figures &f) { f.throttled = 0; }),
 	        Verdict::faster},
 	    {"fast past the margin, loose tolerance",
-	        with(half_cpu(3.7), [](Figures &f) { f.tolerance = 0.5; }), Verdict::faster},
+	        half_cpu(3.7), Verdict::faster, loose},
 	    {"early within the margin, tight tolerance",
-	        with(half_cpu(9.85), [](Figures &f) { f.seconds = 5; f.tolerance = 0.01; }),
-	        Verdict::faster},
+	        with(half_cpu(9.85), [](Figures &f) { f.seconds = 5; }), Verdict::faster, tight},
 	    {"no quota, on time", with(half_cpu(1.02), no_quota), Verdict::ok},
 	    {"no quota, slow", with(half_cpu(1.5), no_quota), Verdict::slower_contention},
 	    {"throttled all along", with(half_cpu(6.0), [](Figures &f) { f.throttled = 59; }),
@@ -323,8 +327,8 @@ TEST(Verdict, Table)
 	        Verdict::ok_request},
 	};
 	for (const Case &c : cases) {
-		EXPECT_EQ(verdict_name(judge(c.f).verdict), verdict_name(c.want)) << c.what;
-		EXPECT_EQ(held(judge(c.f).verdict), held(c.want)) << c.what;
+		EXPECT_EQ(verdict_name(judge(c.f, c.p).verdict), verdict_name(c.want)) << c.what;
+		EXPECT_EQ(held(judge(c.f, c.p).verdict), held(c.want)) << c.what;
 	}
 	EXPECT_NE(judge(cases[13].f).message.find("other work"), std::string::npos);
 }
@@ -341,7 +345,7 @@ TEST(Resolution, BoundsOnBothSides)
 	/* Held to half a CPU and throttled in every period, the cgroup getting g of its quota. */
 	const auto throttled = [](double wall, double got) {
 		Figures f = half_cpu(wall);
-		f.group_usage = got * static_cast<double>(f.throttled) * f.quota_cpus * f.period;
+		f.group_usage = got * static_cast<double>(*f.throttled) * f.quota_cpus * f.period;
 		return f;
 	};
 	struct Case {
@@ -355,6 +359,9 @@ TEST(Resolution, BoundsOnBothSides)
 	 * Late, a run can hide what the period it ended in got, uncounted, and
 	 * the slice each of the 2 CPUs may hold from before it: 0.2 quotas.
 	 */
+	const Params p;
+	const double clock_slack = p.clock_slack;
+	const double bandwidth_slice = p.bandwidth_slice;
 	const double one_period = (0.1 + clock_slack) / 4;
 	const double forty = (0.05 + bandwidth_slice) / (40 * 0.05);
 	const double held_quotas = 2 * bandwidth_slice / 0.05;
@@ -373,7 +380,7 @@ TEST(Resolution, BoundsOnBothSides)
 	        1 - ((1 - (0.2 + 2 * bandwidth_slice) / (40 * 0.2)) * 40 - 0.05) / 41},
 	    {"a run shorter than a period", with(throttled(0.05, 1), [](Figures &f) {
 	        f.seconds = 1; f.quota_cpus = 20; f.capacity = 2; f.periods = 1; f.throttled = 0;
-	        f.group_usage = -1; }), 0.1, 0.1},
+	        f.group_usage = std::nullopt; }), 0.1, 0.1},
 	    /*
 	     * Early, periods contention left unthrottled hide a looser quota: only
 	     * the throttled ones bound it, by the quota got in them and the slack,
@@ -415,7 +422,7 @@ TEST(Resolution, BoundsOnBothSides)
 	EXPECT_EQ(judge(throttled(4.2, 0.95)).verdict, Verdict::slower_throttled);
 	/* Unthrottled periods make the resolution coarser, not the cgroup less short. */
 	const Figures short_beside_unthrottled = with(throttled(4.2, 0.95), [](Figures &f) {
-	    f.group_usage *= 38.0 / static_cast<double>(f.throttled); f.throttled = 38; });
+	    *f.group_usage *= 38.0 / static_cast<double>(*f.throttled); f.throttled = 38; });
 	EXPECT_EQ(judge(short_beside_unthrottled).verdict, Verdict::slower_throttled);
 	/* Short past what the throttled periods leave unused, which the words name. */
 	const std::string short_text = judge(short_beside_unthrottled).message;
@@ -468,7 +475,7 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	beside.wall = 4;
 	beside.group_usage = 4;
 	beside.pressure = 4;
-	beside.steal = -1;
+	beside.steal = std::nullopt;
 	/* Frozen for 3 s of a run held to half a CPU, as a v1 freezer did it:
 	 * the cgroup's other work is noise beside the time it was stopped. */
 	Figures frozen = half_cpu(7.0);
@@ -508,7 +515,7 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	 * excess is put down to throttling. */
 	Figures beside_throttled = shared;
 	beside_throttled.throttled_time = 11.9;
-	EXPECT_DOUBLE_EQ(judge(beside_throttled).causes.throttling, 4.0);
+	EXPECT_EQ(judge(beside_throttled).causes.throttling, 4.0);
 	double largest = 0;
 	EXPECT_STREQ(largest_cause(judge(beside_throttled).causes, &largest)->name, "other work in the cgroup");
 	/* Nothing known, nothing named; nor a cause below a tenth of the excess. */
@@ -516,9 +523,9 @@ TEST(Causes, TheLargestNamesWhyARunWasSlow)
 	double seconds = 0;
 	EXPECT_EQ(largest_cause(judge(none).causes, &seconds), nullptr);
 	Figures unexplained = frozen;
-	unexplained.blocked = -1;
+	unexplained.blocked = std::nullopt;
 	unexplained.throttled_time = 2.1;
-	EXPECT_NEAR(judge(unexplained).causes.other_work, 0.04, 1e-9);
+	EXPECT_NEAR(judge(unexplained).causes.other_work.value_or(-1), 0.04, 1e-9);
 	EXPECT_EQ(largest_cause(judge(unexplained).causes, &seconds), nullptr);
 	EXPECT_NE(judge(unexplained).message.find("nothing measured accounts"),
 	    std::string::npos) << judge(unexplained).message;
@@ -556,14 +563,14 @@ TEST(LimitMetrics, EveryVerdictOnTheSameSeries)
 	};
 	Report r;
 	r.origin = {"n1", "SLURMD_NODENAME", "7", "0", ""};
-	r.figures.wall = 1.25;
-	r.figures.expect = 0.5;
-	r.figures.found = 0.5;
-	r.figures.run_queue = 0.2;
+	r.run.wall = 1.25;
+	r.run.expect = 0.5;
+	r.run.found = 0.5;
+	r.run.run_queue = 0.2;
 	const std::string labels = "node=\"n1\",job=\"7\",task=\"0\"";
 	std::vector<std::string> first;
 	for (const Case &c : cases) {
-		r.judgement = judge(r.figures);
+		r.judgement = judge(r.run);
 		r.judgement.verdict = c.verdict;
 		const std::string page = limit_metrics(r, 1796927255.5);
 		const std::vector<std::string> series = series_of(page);
@@ -623,7 +630,7 @@ TEST(CopyTimes, FromEachCopysClocks)
 		c.started = started;
 		c.ended = ended;
 		c.cpu = cpu;
-		c.waited = waited;
+		c.waited = known(waited);
 		return c;
 	};
 	const Case cases[] = {
@@ -638,7 +645,8 @@ TEST(CopyTimes, FromEachCopysClocks)
 		const CopyTimes t = copy_times(c.copies);
 		EXPECT_DOUBLE_EQ(t.wall, c.wall) << c.what;
 		EXPECT_DOUBLE_EQ(t.cpu, c.cpu) << c.what;
-		EXPECT_DOUBLE_EQ(t.run_queue, c.run_queue) << c.what;
-		EXPECT_DOUBLE_EQ(t.blocked, c.blocked) << c.what;
+		/* -1: not known. */
+		EXPECT_DOUBLE_EQ(t.run_queue.value_or(-1), c.run_queue) << c.what;
+		EXPECT_DOUBLE_EQ(t.blocked.value_or(-1), c.blocked) << c.what;
 	}
 }

@@ -8,6 +8,9 @@
 
 using namespace check_limit;
 
+/* A run's figures; Run alone would name a test's own Run(). */
+using Figures = check_limit::Run;
+
 /* Two seconds under half a CPU, on time, unless a case changes it. */
 inline Figures
 half_cpu(double wall)
@@ -15,7 +18,6 @@ half_cpu(double wall)
 	Figures f;
 	f.copies = 1;
 	f.seconds = 2;
-	f.tolerance = 0.1;
 	f.cpus = 2;
 	f.capacity = 0.5;
 	f.quota = true;

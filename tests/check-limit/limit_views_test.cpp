@@ -27,7 +27,7 @@ TEST(LimitViews, EveryViewShowsTheSameJudgement)
 		f.quota = false;
 		f.quota_cpus = 0;
 		f.capacity = 1;
-		f.periods = f.throttled = -1;
+		f.periods = f.throttled = std::nullopt;
 		f.found = f.found_after = 2;
 		f.share.entitled = 1.6;
 		f.share.got = 1.34;
@@ -49,7 +49,7 @@ TEST(LimitViews, EveryViewShowsTheSameJudgement)
 	bool seen[std::size(verdict_table)] = {};
 	for (const Figures &f : cases) {
 		Report r;
-		r.figures = f;
+		r.run = f;
 		r.origin = {"n1", "host name", "", "", ""};
 		r.judgement = judge(f);
 		const Judgement &j = r.judgement;

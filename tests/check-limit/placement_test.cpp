@@ -8,6 +8,8 @@
 #include "placement.h"
 #include "verdict.h"
 
+#include "limit_figures.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -107,22 +109,22 @@ TEST(Placement, TheFloorIsOfTheCpusTheLevelSatOn)
 	f.entitled = 1;
 	f.pie = 1;
 	per_cpu_floor(f, p, level(1), {2, 1, 2});
-	EXPECT_NEAR(f.floor, 0.5, 1e-9);
+	EXPECT_NEAR(f.floor.value_or(-1), 0.5, 1e-9);
 	EXPECT_EQ(f.floor_from, "where the tasks sat in 1 sample");
 	/* Spread over both CPUs, of which the parent had half each. */
 	p.samples = {{copy_on(0), task_on(1, 1), task_on(1, 1)}};
 	per_cpu_floor(f, p, level(1), {2, 1, 2});
-	EXPECT_NEAR(f.floor, 0.5, 1e-9);
+	EXPECT_NEAR(f.floor.value_or(-1), 0.5, 1e-9);
 	/* Unseen: the rival's whole weight beside the copy, and the reason given. */
 	p.unseen = "the tasks of /p/rival cannot be read";
 	f.pie = 2;
 	per_cpu_floor(f, p, level(2), {2, 1, 2});
-	EXPECT_NEAR(f.floor, 0.5, 1e-9);
+	EXPECT_NEAR(f.floor.value_or(-1), 0.5, 1e-9);
 	EXPECT_NE(f.floor_from.find("widest range the weights allow, since the tasks of /p/rival"),
 	    std::string::npos) << f.floor_from;
 	/* An idle rival does not count against the copy. */
 	per_cpu_floor(f, p, level(0.5), {2, 1, 2});
-	EXPECT_NEAR(f.floor, 1, 1e-9);
+	EXPECT_NEAR(f.floor.value_or(-1), 1, 1e-9);
 }
 
 /* One copy of 2 s with no quota on two CPUs, beside a busy sibling, got got of a CPU. */
@@ -132,17 +134,17 @@ beside_rival(double got, double fluid, double floor)
 	Figures f;
 	f.copies = 1;
 	f.seconds = 2;
-	f.tolerance = 0.1;
 	f.cpus = 2;
 	f.capacity = 1;
-	f.periods = f.throttled = -1;
+	f.periods = f.throttled = std::nullopt;
 	f.found = f.found_after = 2;
 	f.wall = 2 / got;
 	f.copies_cpu = 2;
 	f.share.entitled = fluid;
 	f.share.got = got;
 	f.share.busy = true;
-	f.share.floor = floor;
+	if (floor >= 0)
+		f.share.floor = floor;
 	return f;
 }
 
@@ -179,8 +181,8 @@ TEST(Placement, VerdictsAgainstTheFloor)
 		EXPECT_EQ(verdict_name(judge(c.f).verdict), verdict_name(c.want)) << c.what;
 	/* The weighting's part of the excess: 2 s of work at 0.83 CPU against at 0.99. */
 	const Causes c = judge(cases[3].f).causes;
-	EXPECT_NEAR(c.per_cpu_weighting, 2 / 0.83 - 2 / 0.99, 1e-9);
-	EXPECT_EQ(judge(cases[2].f).causes.per_cpu_weighting, -1);
+	EXPECT_NEAR(c.per_cpu_weighting.value_or(-1), 2 / 0.83 - 2 / 0.99, 1e-9);
+	EXPECT_FALSE(judge(cases[2].f).causes.per_cpu_weighting);
 	EXPECT_NE(judge(cases[1].f).message.find("0.830 CPU"),
 	    std::string::npos);
 }

@@ -10,6 +10,8 @@
 #include "share.h"
 #include "verdict.h"
 
+#include "limit_figures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,14 +66,14 @@ TEST(Share, EntitlementOnACapturedRun)
 	/* The other CPU was idle, so the root's level is weighed too. */
 	EXPECT_EQ(held.levels, 3) << held.why;
 	EXPECT_TRUE(held.busy);
-	EXPECT_NEAR(held.got, 0.199, 0.002);
-	EXPECT_NEAR(held.entitled, 0.200, 0.002);
+	EXPECT_NEAR(held.got.value_or(-1), 0.199, 0.002);
+	EXPECT_NEAR(held.entitled.value_or(-1), 0.200, 0.002);
 
 	/* Had the copy weighed as much as its sibling, it was owed half the group. */
 	CapturedRun heavier = run;
 	heavier.used.path[0].weight = 3072;
 	const ShareFigures short_of = entitlement(heavier.used, heavier.wall, 1);
-	EXPECT_NEAR(short_of.entitled, 0.386, 0.002);
+	EXPECT_NEAR(short_of.entitled.value_or(-1), 0.386, 0.002);
 	EXPECT_EQ(short_of.favoured, share_root + "/group/rival");
 	EXPECT_EQ(short_of.favoured_weight, 3072);
 	EXPECT_NEAR(short_of.favoured_got, 0.572, 0.002);
@@ -79,7 +81,7 @@ TEST(Share, EntitlementOnACapturedRun)
 	/* Work on CPUs the copies could not use says nothing of their weight. */
 	const ShareFigures narrowed = entitlement(run.used, run.wall / 4, 1);
 	EXPECT_EQ(narrowed.levels, 0);
-	EXPECT_LT(narrowed.entitled, 0);
+	EXPECT_FALSE(narrowed.entitled);
 	EXPECT_NE(narrowed.why.find("more than the 1 the copies may run on"), std::string::npos)
 	    << narrowed.why;
 }
@@ -92,7 +94,6 @@ TEST(Share, IdleSiblingsLeaveTheShareUntested)
 	EXPECT_GE(s.levels, 2) << s.why;
 	Figures f;
 	f.capacity = 1;
-	f.tolerance = 0.1;
 	f.wall = run.wall;
 	f.copies_cpu = run.used.path[0].usage;
 	f.share = s;
@@ -107,7 +108,7 @@ TEST(Share, SiblingsUnseenAtTheTopOfANamespace)
 	ASSERT_EQ(s.path.size(), 1U);
 	EXPECT_TRUE(s.siblings.empty());
 	const ShareFigures f = entitlement(shares_since(s, s), 1, 2);
-	EXPECT_LT(f.entitled, 0);
+	EXPECT_FALSE(f.entitled);
 	EXPECT_NE(f.why.find("siblings cannot be seen"), std::string::npos) << f.why;
 }
 
