@@ -272,50 +272,40 @@ share_json(const ShareFigures &s, const Judgement &j)
 }
 
 /* Where the check ran: the node, the kernel, the program and the cgroup. */
-static void
-place_json(Json &w, const Report &r)
+static Json
+place_json(const Report &r)
 {
 	const Limit &l = r.limit;
 	const Origin &o = r.origin;
-	w["version"] = CPUSPEND_VERSION;
-	w["origin"] = {{"node", string_or_null(o.node)}, {"node_from", string_or_null(o.node_from)},
-	    {"job", string_or_null(o.job)}, {"task", string_or_null(o.task)},
-	    {"pod", string_or_null(o.pod)}};
-	w["kernel"] = r.kernel;
-	w["program"] = r.program;
-	w["cgroup"] = {{"version", l.version}, {"path", l.cgroup},
+	const Json origin = {{"node", string_or_null(o.node)},
+	    {"node_from", string_or_null(o.node_from)}, {"job", string_or_null(o.job)},
+	    {"task", string_or_null(o.task)}, {"pod", string_or_null(o.pod)}};
+	const Json cgroup = {{"version", l.version}, {"path", l.cgroup},
 	    {"directory", l.outside ? Json() : Json(l.dir)}, {"outside_namespace", l.outside}};
-	w["limit"] = limit_json(l);
+	return {{"version", CPUSPEND_VERSION}, {"origin", origin}, {"kernel", r.kernel},
+	    {"program", r.program}, {"cgroup", cgroup}, {"limit", limit_json(l)}};
 }
 
 /* The copies' run, and what the cgroup's counters said of it. */
-static void
-run_json(Json &w, const Report &r)
+static Json
+run_json(const Report &r)
 {
 	const Run &f = r.run;
 	const Judgement &j = r.judgement;
 	const CpuStats &u = r.used;
-	w["limit_cpus"] = f.found;
-	w["limit_cpus_after"] = f.found_after;
-	w["expected_limit_cpus"] = number_or_null(f.expect, f.expect > 0);
-	w["allowed_cpus"] = f.cpus;
-	w["copies"] = f.copies;
-	w["seconds"] = f.seconds;
-	w["capacity"] = f.capacity;
-	w["runs"] = runs_json(r.copies);
-	w["wall_seconds"] = f.wall;
-	w["expected_seconds"] = j.expected;
-	w["ratio"] = j.ratio;
-	w["cgroup_usage_seconds"] = number_or_null(u.usage);
-	w["limit_cgroup_usage_seconds"] = number_or_null(f.group_usage);
-	w["copies_cpu_seconds"] = f.copies_cpu;
-	w["other_work_cpu_seconds"] = number_or_null(j.other_work);
-	w["periods"] = number_or_null(f.periods);
-	w["throttled_periods"] = number_or_null(f.throttled);
-	w["throttled_seconds"] = number_or_null(f.throttled_time);
-	w["cpu_pressure_seconds"] = number_or_null(u.pressure);
-	w["cpu_pressure_system_wide"] = u.pressure_system;
-	w["steal_seconds"] = number_or_null(u.steal);
+	return {{"limit_cpus", f.found}, {"limit_cpus_after", f.found_after},
+	    {"expected_limit_cpus", number_or_null(f.expect, f.expect > 0)},
+	    {"allowed_cpus", f.cpus}, {"copies", f.copies}, {"seconds", f.seconds},
+	    {"capacity", f.capacity}, {"runs", runs_json(r.copies)}, {"wall_seconds", f.wall},
+	    {"expected_seconds", j.expected}, {"ratio", j.ratio},
+	    {"cgroup_usage_seconds", number_or_null(u.usage)},
+	    {"limit_cgroup_usage_seconds", number_or_null(f.group_usage)},
+	    {"copies_cpu_seconds", f.copies_cpu},
+	    {"other_work_cpu_seconds", number_or_null(j.other_work)},
+	    {"periods", number_or_null(f.periods)}, {"throttled_periods", number_or_null(f.throttled)},
+	    {"throttled_seconds", number_or_null(f.throttled_time)},
+	    {"cpu_pressure_seconds", number_or_null(u.pressure)},
+	    {"cpu_pressure_system_wide", u.pressure_system}, {"steal_seconds", number_or_null(u.steal)}};
 }
 
 void
@@ -323,25 +313,19 @@ print_json(const Report &r)
 {
 	const Run &f = r.run;
 	const Judgement &j = r.judgement;
-	Json w;
-	place_json(w, r);
-	run_json(w, r);
-	w["slow"] = causes_json(j);
-	w["request_cpus"] = number_or_null(f.request, f.request > 0);
-	w["promised_cpus"] = number_or_null(j.promised, f.request > 0);
-	w["got_cpus"] = j.got;
-	w["weights"] = weights_json(r.shares);
-	w["conversion"] = conversion_json(r.shares, f.request);
-	w["share"] = share_json(f.share, j);
-	w["checker_cpu_seconds"] = f.checker_cpu;
-	w["tolerance_percent"] = 100 * r.params.tolerance;
-	w["allowed_early_percent"] = 100 * j.allowed_early;
-	w["quota_got_percent"] = j.quota_got ? Json(100 * *j.quota_got) : Json();
-	w["resolution"] = {{"faster_percent", 100 * j.resolution.fast},
-	    {"slower_percent", 100 * j.resolution.slow},
-	    {"faster_by_end", j.resolution.fast_fine}, {"slower_by_quota", j.resolution.slow_fine}};
-	w["verdict"] = verdict_name(j.verdict);
-	w["message"] = j.message;
+	const Resolution &res = j.resolution;
+	Json w = place_json(r);
+	w.update(run_json(r));
+	w.update({{"slow", causes_json(j)}, {"request_cpus", number_or_null(f.request, f.request > 0)},
+	    {"promised_cpus", number_or_null(j.promised, f.request > 0)}, {"got_cpus", j.got},
+	    {"weights", weights_json(r.shares)}, {"conversion", conversion_json(r.shares, f.request)},
+	    {"share", share_json(f.share, j)}, {"checker_cpu_seconds", f.checker_cpu},
+	    {"tolerance_percent", 100 * r.params.tolerance},
+	    {"allowed_early_percent", 100 * j.allowed_early},
+	    {"quota_got_percent", j.quota_got ? Json(100 * *j.quota_got) : Json()},
+	    {"resolution", {{"faster_percent", 100 * res.fast}, {"slower_percent", 100 * res.slow},
+	        {"faster_by_end", res.fast_fine}, {"slower_by_quota", res.slow_fine}}},
+	    {"verdict", verdict_name(j.verdict)}, {"message", j.message}});
 	std::printf("%s\n", json_text(w).c_str());
 }
 

@@ -78,32 +78,21 @@ void
 print_json(const MonitorReport &r)
 {
 	const MonitorFigures &f = r.figures;
-	Json j;
-	j["version"] = CPUSPEND_VERSION;
-	j["source"] = r.source;
-	j[r.query.empty() ? "command" : "url"] = r.where;
+	Json j = {{"version", CPUSPEND_VERSION}, {"source", r.source},
+	    {r.query.empty() ? "command" : "url", r.where}};
 	if (!r.query.empty())
 		j["query"] = r.query;
 	else
 		j["unit"] = r.unit;
-	j["before"] = reading_json(r.before);
-	j["after"] = reading_json(r.after);
-	j["copies"] = r.copies.size();
-	j["seconds"] = r.seconds;
-	j["runs"] = runs_json(r.copies);
-	j["spent_seconds"] = f.spent;
-	j["cgroup_usage_seconds"] = number_or_null(r.cgroup_usage);
-	j["checker_cpu_seconds"] = f.own;
-	j["seen_seconds"] = f.seen;
-	j["difference_seconds"] = f.seen - f.spent;
-	j["difference_percent"] = r.judgement.difference;
-	j["tolerance_percent"] = 100 * f.tolerance;
-	j["interval_seconds"] = r.interval;
-	j["waited_seconds"] = r.waited;
-	j["readings"] = r.readings;
-	j["settled"] = r.settled;
-	j["verdict"] = verdict_name(r.judgement.verdict);
-	j["message"] = r.judgement.message;
+	j.update({{"before", reading_json(r.before)}, {"after", reading_json(r.after)},
+	    {"copies", r.copies.size()}, {"seconds", r.seconds}, {"runs", runs_json(r.copies)},
+	    {"spent_seconds", f.spent}, {"cgroup_usage_seconds", number_or_null(r.cgroup_usage)},
+	    {"checker_cpu_seconds", f.own}, {"seen_seconds", f.seen},
+	    {"difference_seconds", f.seen - f.spent},
+	    {"difference_percent", r.judgement.difference},
+	    {"tolerance_percent", 100 * f.tolerance}, {"interval_seconds", r.interval},
+	    {"waited_seconds", r.waited}, {"readings", r.readings}, {"settled", r.settled},
+	    {"verdict", verdict_name(r.judgement.verdict)}, {"message", r.judgement.message}});
 	std::printf("%s\n", json_text(j).c_str());
 }
 
