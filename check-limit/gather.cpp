@@ -25,136 +25,42 @@ held(const Gathered &g)
 
 namespace {
 
+/* A string field of j, or "" where it has none. */
+std::string
+text_of(const Json &j, const char *key)
+{
+	const auto it = j.find(key);
+	return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+/* A number field of j, or -1 where it has none. */
+double
+figure_of(const Json &j, const char *key)
+{
+	const auto it = j.find(key);
+	return it != j.end() && it->is_number() ? it->get<double>() : -1;
+}
+
 /*
- * Takes from a report, an object since the text begins with its brace,
- * only what a row needs while the parser reads it: the verdict, the
- * limit, the capacity, the ratio and the message at the top, and the
- * origin's names.  The parser still reads the whole line, so a line that
- * is not whole JSON fails as it would parsed into an object.  A key given
- * twice counts as its last, as it would in an object too.
+ * A check's report, an object with a verdict, the limit and the ratio:
+ * what a row needs of it.  A key given twice counts as its last.
  */
-class RowReader final : public nlohmann::json_sax<Json> {
-public:
-	explicit RowReader(Gathered *g) : g_(g) {}
-	/* A check's report: an object with a verdict, the limit and the ratio. */
-	[[nodiscard]] bool is_report() const { return has_limit_ && has_ratio_ && !g_->verdict.empty(); }
-
-	bool null() override { return done(); }
-	bool boolean(bool /*unused*/) override { return done(); }
-	bool number_integer(number_integer_t n) override { return number(static_cast<double>(n)); }
-	bool number_unsigned(number_unsigned_t n) override { return number(static_cast<double>(n)); }
-	bool number_float(number_float_t n, const string_t & /*unused*/) override { return number(n); }
-	bool string(string_t &s) override;
-	bool binary(binary_t & /*unused*/) override { return done(); }
-	bool start_object(std::size_t /*unused*/) override;
-	bool end_object() override { return close(); }
-	bool start_array(std::size_t /*unused*/) override { return open(); }
-	bool end_array() override { return close(); }
-	bool key(string_t &k) override;
-	bool parse_error(std::size_t /*unused*/, const std::string & /*unused*/,
-	    const nlohmann::detail::exception & /*unused*/) override { return false; }
-
-private:
-	enum Field { none, verdict, limit, capacity, ratio, message, origin, node, node_from, job, task, pod };
-
-	bool done() { field_ = none; return true; }
-	bool open() { depth_++; return done(); }
-	bool close();
-	bool number(double n);
-	[[nodiscard]] std::string *text(Field f) const;
-	[[nodiscard]] double *figure(Field f) const;
-
-	Gathered *g_;
-	int depth_ = 0;
-	bool in_origin_ = false, has_limit_ = false, has_ratio_ = false;
-	Field field_ = none; /* the field whose value comes next, if it is one a row needs */
-};
-
-std::string *
-RowReader::text(Field f) const
+bool
+row_of(const Json &j, Gathered &g)
 {
-	switch (f) {
-	case verdict: return &g_->verdict;
-	case message: return &g_->message;
-	case node: return &g_->origin.node;
-	case node_from: return &g_->origin.node_from;
-	case job: return &g_->origin.job;
-	case task: return &g_->origin.task;
-	case pod: return &g_->origin.pod;
-	default: return nullptr;
+	if (!j.is_object() || !j.contains("limit_cpus") || !j.contains("ratio"))
+		return false;
+	g.verdict = text_of(j, "verdict");
+	g.message = text_of(j, "message");
+	g.limit_cpus = figure_of(j, "limit_cpus");
+	g.capacity = figure_of(j, "capacity");
+	g.ratio = figure_of(j, "ratio");
+	const auto origin = j.find("origin");
+	if (origin != j.end() && origin->is_object()) {
+		g.origin = {text_of(*origin, "node"), text_of(*origin, "node_from"),
+		    text_of(*origin, "job"), text_of(*origin, "task"), text_of(*origin, "pod")};
 	}
-}
-
-double *
-RowReader::figure(Field f) const
-{
-	switch (f) {
-	case limit: return &g_->limit_cpus;
-	case capacity: return &g_->capacity;
-	case ratio: return &g_->ratio;
-	default: return nullptr;
-	}
-}
-
-bool
-RowReader::string(string_t &s)
-{
-	if (std::string *t = text(field_))
-		*t = s; /* not moved: the parser's buffer may be far larger */
-	return done();
-}
-
-bool
-RowReader::number(double n)
-{
-	if (double *f = figure(field_))
-		*f = n;
-	return done();
-}
-
-bool
-RowReader::start_object(std::size_t /*unused*/)
-{
-	if (depth_ == 1)
-		in_origin_ = field_ == origin;
-	return open();
-}
-
-bool
-RowReader::close()
-{
-	depth_--;
-	if (depth_ <= 1)
-		in_origin_ = false;
-	return done();
-}
-
-/* A field's earlier value is forgotten at its key, whatever value follows. */
-bool
-RowReader::key(string_t &k)
-{
-	static const std::unordered_map<std::string_view, Field> top = {
-	    {"verdict", verdict}, {"limit_cpus", limit}, {"capacity", capacity},
-	    {"ratio", ratio}, {"message", message}, {"origin", origin}};
-	static const std::unordered_map<std::string_view, Field> where = {
-	    {"node", node}, {"node_from", node_from}, {"job", job}, {"task", task}, {"pod", pod}};
-	field_ = none;
-	if (depth_ != 1 && !(depth_ == 2 && in_origin_))
-		return true;
-	const auto &fields = depth_ == 1 ? top : where;
-	const auto found = fields.find(k);
-	if (found == fields.end())
-		return true;
-	field_ = found->second;
-	if (std::string *t = text(field_))
-		t->clear();
-	if (double *f = figure(field_))
-		*f = -1;
-	has_limit_ = has_limit_ || field_ == limit;
-	has_ratio_ = has_ratio_ || field_ == ratio;
-	if (field_ == origin)
-		g_->origin = Origin();
-	return true;
+	return !g.verdict.empty();
 }
 
 /*
@@ -318,10 +224,17 @@ Gatherer::take(std::string_view text, long number, const std::string *label)
 		return;
 	}
 	const std::string_view from = text.substr(brace);
-	Gathered g;
-	RowReader reader(&g);
-	if (Json::sax_parse(from.begin(), from.end(), &reader)) {
-		if (reader.is_report())
+	/* Only what a row needs is kept; the whole text is still parsed. */
+	const auto needed = [](int depth, Json::parse_event_t event, const Json &parsed) {
+		static const std::unordered_set<std::string> top = {"verdict", "limit_cpus",
+		    "capacity", "ratio", "message", "origin"};
+		return depth != 1 || event != Json::parse_event_t::key ||
+		    top.count(parsed.get_ref<const std::string &>()) > 0;
+	};
+	const Json j = Json::parse(from, needed, false);
+	if (!j.is_discarded()) {
+		Gathered g;
+		if (row_of(j, g))
 			add_report(std::move(g), number);
 		else
 			all_.other_lines++;

@@ -390,35 +390,30 @@ print_gathered_table(const Gathering &g, int expected)
 		std::printf("\n");
 }
 
-/* A row for each report. */
 static Json
-gathered_rows_json(const Gathering &g)
+gathered_row_json(const Gathered &r)
 {
-	Json rows = Json::array();
-	for (const Gathered &r : g.reports) {
-		rows.push_back({{"node", string_or_null(r.origin.node)},
-		    {"job", string_or_null(r.origin.job)}, {"task", string_or_null(r.origin.task)},
-		    {"pod", string_or_null(r.origin.pod)},
-		    {"limit_cpus", number_or_null(r.limit_cpus, r.limit_cpus >= 0)},
-		    {"capacity", number_or_null(r.capacity, r.capacity >= 0)},
-		    {"ratio", number_or_null(r.ratio, r.ratio >= 0)}, {"verdict", r.verdict},
-		    {"message", r.message}});
-	}
-	return rows;
+	return {{"node", string_or_null(r.origin.node)}, {"job", string_or_null(r.origin.job)},
+	    {"task", string_or_null(r.origin.task)}, {"pod", string_or_null(r.origin.pod)},
+	    {"limit_cpus", number_or_null(r.limit_cpus, r.limit_cpus >= 0)},
+	    {"capacity", number_or_null(r.capacity, r.capacity >= 0)},
+	    {"ratio", number_or_null(r.ratio, r.ratio >= 0)}, {"verdict", r.verdict},
+	    {"message", r.message}};
 }
 
+/* The rows are written one at a time, not held all at once as one object. */
 void
 print_gathered_json(const Gathering &g, int expected)
 {
 	static const char *const verdicts[] = {"ok", "not-held", "incomplete"};
-	Json j;
-	j["reports"] = gathered_rows_json(g);
-	j["other_lines"] = g.other_lines;
+	std::printf("{\"reports\":[");
+	for (std::size_t i = 0; i < g.reports.size(); i++)
+		std::printf("%s%s", i == 0 ? "" : ",", json_text(gathered_row_json(g.reports[i])).c_str());
+	Json j = {{"other_lines", g.other_lines}};
 	for (const auto &[key, passed] : {std::pair{"broken", &g.broken}, {"duplicates", &g.duplicates}}) {
-		Json lines = Json::array();
+		j[key] = Json::array();
 		for (const Passed &p : *passed)
-			lines.push_back({{"line", p.line}, {"why", p.why}});
-		j[key] = lines;
+			j[key].push_back({{"line", p.line}, {"why", p.why}});
 	}
 	j["expected_reports"] = expected > 0 ? Json(expected) : Json();
 	j["counts"] = Json::object();
@@ -430,7 +425,8 @@ print_gathered_json(const Gathering &g, int expected)
 			j["not_held"].push_back(row_name(r));
 	}
 	j["verdict"] = verdicts[gathered_status(g, expected)];
-	std::printf("%s\n", json_text(j).c_str());
+	/* The rest of the object, after its opening brace. */
+	std::printf("],%s\n", json_text(j).c_str() + 1);
 }
 
 } // namespace check_limit
