@@ -84,7 +84,7 @@ limit_metrics(const Report &r, double now)
 	const Judgement &j = r.judgement;
 	MetricsWriter m(origin_labels(r.origin));
 	ok(m, held(j.verdict));
-	verdicts(m, verdict_name(j.verdict));
+	verdicts(m, verdict_row(j.verdict).name);
 	m.gauge("cpuspend_limit_check_ratio",
 	    "The copies' wall-clock time over the time the limit allows them.",
 	    j.ratio);

@@ -206,7 +206,7 @@ print_table(const Report &r)
 		    f.checker_cpu, 100 * f.checker_cpu / f.copies_cpu);
 	else
 		std::printf("checker       %.3f s of processor time\n", f.checker_cpu);
-	std::printf("verdict       %s: %s\n", verdict_name(j.verdict), j.message.c_str());
+	std::printf("verdict       %s: %s\n", verdict_row(j.verdict).name, j.message.c_str());
 }
 
 static Json
@@ -325,7 +325,7 @@ print_json(const Report &r)
 	    {"quota_got_percent", j.quota_got ? Json(100 * *j.quota_got) : Json()},
 	    {"resolution", {{"faster_percent", 100 * res.fast}, {"slower_percent", 100 * res.slow},
 	        {"faster_by_end", res.fast_fine}, {"slower_by_quota", res.slow_fine}}},
-	    {"verdict", verdict_name(j.verdict)}, {"message", j.message}});
+	    {"verdict", verdict_row(j.verdict).name}, {"message", j.message}});
 	std::printf("%s\n", json_text(w).c_str());
 }
 

@@ -263,12 +263,6 @@ verdict_named(const std::string &name)
 	return row_named(verdict_table, name);
 }
 
-const char *
-verdict_name(Verdict v)
-{
-	return verdict_row(v).name;
-}
-
 bool
 held(Verdict v)
 {

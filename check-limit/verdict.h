@@ -96,7 +96,6 @@ extern const VerdictRow<Verdict> verdict_table[10];
 const VerdictRow<Verdict> &verdict_row(Verdict v);
 /* The row a report's verdict names, or nullptr for a name no verdict has. */
 const VerdictRow<Verdict> *verdict_named(const std::string &name);
-const char *verdict_name(Verdict v);
 /* Whether the verdict says the check passed. */
 bool held(Verdict v);
 

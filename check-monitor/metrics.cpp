@@ -33,7 +33,7 @@ monitor_metrics(const MonitorReport &r, double now)
 	const MonitorFigures &f = r.figures;
 	MetricsWriter m(origin_labels(r.origin));
 	ok(m, verdict_row(r.judgement.verdict).status == 0);
-	verdicts(m, verdict_name(r.judgement.verdict));
+	verdicts(m, verdict_row(r.judgement.verdict).name);
 	m.gauge("cpuspend_monitor_check_spent_seconds",
 	    "Processor seconds the copies spent.", f.spent);
 	m.gauge("cpuspend_monitor_check_seen_seconds",

@@ -62,7 +62,7 @@ print_table(const MonitorReport &r)
 	    r.readings == 1 ? "reading" : "readings",
 	    r.settled ? "until it was unchanged for longer than its interval" :
 	    "and it was still changing");
-	std::printf("verdict       %s: %s\n", verdict_name(r.judgement.verdict),
+	std::printf("verdict       %s: %s\n", verdict_row(r.judgement.verdict).name,
 	    r.judgement.message.c_str());
 }
 
@@ -92,7 +92,7 @@ print_json(const MonitorReport &r)
 	    {"difference_percent", r.judgement.difference},
 	    {"tolerance_percent", 100 * f.tolerance}, {"interval_seconds", r.interval},
 	    {"waited_seconds", r.waited}, {"readings", r.readings}, {"settled", r.settled},
-	    {"verdict", verdict_name(r.judgement.verdict)}, {"message", r.judgement.message}});
+	    {"verdict", verdict_row(r.judgement.verdict).name}, {"message", r.judgement.message}});
 	std::printf("%s\n", json_text(j).c_str());
 }
 

@@ -61,12 +61,6 @@ verdict_row(MonitorVerdict v)
 	return row_of(monitor_verdict_table, v);
 }
 
-const char *
-verdict_name(MonitorVerdict v)
-{
-	return verdict_row(v).name;
-}
-
 static std::string
 verdict_text(MonitorVerdict v, const MonitorFigures &f)
 {

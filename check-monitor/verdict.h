@@ -63,7 +63,6 @@ struct MonitorFigures {
 extern const VerdictRow<MonitorVerdict> monitor_verdict_table[5];
 
 const VerdictRow<MonitorVerdict> &verdict_row(MonitorVerdict v);
-const char *verdict_name(MonitorVerdict v);
 
 /* The verdict, and what the views show of it. */
 struct MonitorJudgement {

@@ -147,7 +147,6 @@ reap(Copy &copy)
 	copy.cpu = cpu_seconds(usage);
 }
 
-/* Sleeps until every copy has ended, or one fails, or a signal stops the check. */
 /* The signal that came first, or 0 after timeout seconds; a negative timeout waits for one. */
 static int
 next_signal(const sigset_t &watched, double timeout)
@@ -211,6 +210,7 @@ take_exited(std::vector<Copy> &copies, const ByPid &by_pid, Count &count)
 	}
 }
 
+/* Sleeps until every copy has ended, or one fails, or a signal stops the check. */
 static RunEnd
 wait_for(std::vector<Copy> &copies, int err_fd, Progress *progress, Watcher *watcher)
 {

@@ -4,10 +4,7 @@
 
 #include <optional>
 
-/*
- * A reading the kernel may not give.  The parsers of its files mark what
- * they did not find as negative; past them, a reading is known or empty.
- */
+/* A reading the parsers of the kernel's files marked negative, as not found, is empty. */
 template <typename T>
 std::optional<T>
 known(T value)

@@ -327,7 +327,7 @@ TEST(Verdict, Table)
 	        Verdict::ok_request},
 	};
 	for (const Case &c : cases) {
-		EXPECT_EQ(verdict_name(judge(c.f, c.p).verdict), verdict_name(c.want)) << c.what;
+		EXPECT_EQ(verdict_row(judge(c.f, c.p).verdict).name, verdict_row(c.want).name) << c.what;
 		EXPECT_EQ(held(judge(c.f, c.p).verdict), held(c.want)) << c.what;
 	}
 	EXPECT_NE(judge(cases[13].f).message.find("other work"), std::string::npos);

@@ -178,7 +178,7 @@ TEST(Placement, VerdictsAgainstTheFloor)
 	        Verdict::request_not_held},
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(verdict_name(judge(c.f).verdict), verdict_name(c.want)) << c.what;
+		EXPECT_EQ(verdict_row(judge(c.f).verdict).name, verdict_row(c.want).name) << c.what;
 	/* The weighting's part of the excess: 2 s of work at 0.83 CPU against at 0.99. */
 	const Causes c = judge(cases[3].f).causes;
 	EXPECT_NEAR(c.per_cpu_weighting.value_or(-1), 2 / 0.83 - 2 / 0.99, 1e-9);

@@ -185,8 +185,8 @@ TEST(MonitorVerdict, Table)
 		r.origin = {"n1", "host name", "", "", ""};
 		r.figures = f;
 		r.judgement = judge(f);
-		const std::string name = verdict_name(r.judgement.verdict);
-		EXPECT_EQ(name, verdict_name(c.want)) << c.what;
+		const std::string name = verdict_row(r.judgement.verdict).name;
+		EXPECT_EQ(name, verdict_row(c.want).name) << c.what;
 		/* Every view shows the same judgement. */
 		const std::string table = printed(print_table, r);
 		const nlohmann::json json = nlohmann::json::parse(printed(print_json, r));
