@@ -175,16 +175,17 @@ shares_span(const Shares &shares, double wall)
 	return shares.span > 0 ? shares.span : wall;
 }
 
-/* The figures of a run, built once the copies have ended and the limit is read again. */
-static Run
-figures(const Options &o, const Report &r, int cpus, double capacity, const Limit &after)
+/*
+ * The rest of the run's figures, once the copies have ended and the limit
+ * is read again: the CPUs and the capacity are known from before.
+ */
+static void
+figures(const Options &o, const Limit &after, Report &r)
 {
 	const Limit &l = r.limit;
-	Run f;
+	Run &f = r.run;
 	f.copies = o.run.copies;
 	f.seconds = o.run.seconds;
-	f.cpus = cpus;
-	f.capacity = capacity;
 	f.quota = l.quota;
 	f.quota_cpus = l.quota ? quota_cpus(l) : 0;
 	f.period = l.quota ? static_cast<double>(l.period_us) / microseconds : 0;
@@ -206,11 +207,10 @@ figures(const Options &o, const Report &r, int cpus, double capacity, const Limi
 	getrusage(RUSAGE_SELF, &self);
 	f.checker_cpu = cpu_seconds(self);
 	f.expect = o.expect;
-	f.found = limit_in_force(l, cpus);
+	f.found = limit_in_force(l, f.cpus);
 	f.found_after = limit_in_force(after, allowed_cpus());
 	f.request = o.request;
-	f.share = entitlement(r.shares, shares_span(r.shares, f.wall), cpus);
-	return f;
+	f.share = entitlement(r.shares, shares_span(r.shares, f.wall), f.cpus);
 }
 
 /* Reads reports from standard input and answers for them all. */
@@ -240,7 +240,7 @@ gather_reports(const Options &o)
  * after them, and where the tasks sat while they ran.
  */
 static Placement
-measure(const Options &o, double capacity, Report &r)
+measure(const Options &o, Report &r)
 {
 	const sigset_t watched = watched_signals();
 	sigset_t old_mask;
@@ -248,6 +248,7 @@ measure(const Options &o, double capacity, Report &r)
 	r.copies.resize(static_cast<std::size_t>(o.run.copies));
 	const CpuStats before = read_stats("", r.limit);
 	const Shares shares_before = read_shares("", r.limit);
+	const double capacity = r.run.capacity;
 	Progress progress(name, o.run.copies * static_cast<double>(o.run.seconds) / capacity);
 	Sampler sampler(shares_before, capacity);
 	const RunEnd end = run_copies(o.run.program, o.run.seconds, old_mask, r.copies, &progress,
@@ -279,9 +280,10 @@ check(int argc, char *argv[], CannotCheck &cannot)
 	r.kernel = host.release;
 	r.program = o.run.program;
 	const int cpus = allowed_cpus();
-	const double capacity = copies_capacity(r.limit, cpus, o.run.copies);
-	const Placement placement = measure(o, capacity, r);
-	r.run = figures(o, r, cpus, capacity, find_limit(""));
+	r.run.cpus = cpus;
+	r.run.capacity = copies_capacity(r.limit, cpus, o.run.copies);
+	const Placement placement = measure(o, r);
+	figures(o, find_limit(""), r);
 	per_cpu_floor(r.run.share, placement, r.shares,
 	    {shares_span(r.shares, r.run.wall), o.run.copies, cpus});
 	r.params.tolerance = o.run.tolerance / 100;

@@ -48,7 +48,11 @@ struct Run {
 	ShareFigures share;      /* what the weights entitled the check's cgroup to */
 };
 
-/* Every threshold a judgement takes; the tolerance is the one a user sets. */
+/*
+ * Every threshold a judgement takes; the tolerance is the one a user sets.
+ * Each number is named by its member.
+ */
+// NOLINTBEGIN(readability-magic-numbers)
 struct Params {
 	double tolerance = 0.1; /* a fraction: 0.1 for 10 % */
 	/*
@@ -76,6 +80,7 @@ struct Params {
 	/* A cause below this share of the excess does not say why a run was slow. */
 	double least_cause_share = 0.1;
 };
+// NOLINTEND(readability-magic-numbers)
 
 enum class Verdict {
 	ok,
