@@ -46,7 +46,7 @@ figure_of(const Json &j, const char *key)
  * what a row needs of it.  A key given twice counts as its last.
  */
 bool
-row_of(const Json &j, Gathered &g)
+read_row(const Json &j, Gathered &g)
 {
 	if (!j.is_object() || !j.contains("limit_cpus") || !j.contains("ratio"))
 		return false;
@@ -234,7 +234,7 @@ Gatherer::take(std::string_view text, long number, const std::string *label)
 	const Json j = Json::parse(from, needed, false);
 	if (!j.is_discarded()) {
 		Gathered g;
-		if (row_of(j, g))
+		if (read_row(j, g))
 			add_report(std::move(g), number);
 		else
 			all_.other_lines++;
