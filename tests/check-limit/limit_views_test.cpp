@@ -2,9 +2,11 @@
 /*
  * The table, the JSON and the metrics of one judgement: each must give the
  * same verdict, the status it ends the check with, and the same ratio and
- * resolution at the precision it prints them.
+ * resolution at the precision it prints them; and the gatherer, reading
+ * the JSON back, the same row.
  */
 
+#include "gather.h"
 #include "report.h"
 #include "verdict.h"
 
@@ -56,7 +58,8 @@ TEST(LimitViews, EveryViewShowsTheSameJudgement)
 		const VerdictRow<Verdict> &v = verdict_row(j.verdict);
 		seen[&v - verdict_table] = true;
 		const std::string table = printed(print_table, r);
-		const nlohmann::json json = nlohmann::json::parse(printed(print_json, r));
+		const std::string line = printed(print_json, r);
+		const nlohmann::json json = nlohmann::json::parse(line);
 		const std::string page = limit_metrics(r, 1);
 		const std::string labels = "{node=\"n1\"}";
 		const std::string name = json["verdict"];
@@ -82,6 +85,20 @@ TEST(LimitViews, EveryViewShowsTheSameJudgement)
 			    "{node=\"n1\",side=\"" + std::string(side) + "\"}")), percent,
 			    json_precision * percent) << name << " " << side;
 		}
+		/* The writer and the gatherer name the fields alike. */
+		std::FILE *in = fmemopen(const_cast<char *>(line.data()), line.size(), "r");
+		const Gathering g = gather(in);
+		std::fclose(in);
+		ASSERT_EQ(g.reports.size(), 1U) << name;
+		const Gathered &back = g.reports.front();
+		EXPECT_EQ(back.verdict, name);
+		EXPECT_EQ(back.message, message);
+		EXPECT_EQ(held(back), v.status == 0) << name;
+		EXPECT_DOUBLE_EQ(back.ratio, ratio) << name;
+		EXPECT_DOUBLE_EQ(back.limit_cpus, f.found) << name;
+		EXPECT_DOUBLE_EQ(back.capacity, f.capacity) << name;
+		EXPECT_EQ(back.origin.node, "n1") << name;
+		EXPECT_EQ(back.origin.node_from, "host name") << name;
 	}
 	for (std::size_t i = 0; i < std::size(verdict_table); i++)
 		EXPECT_TRUE(seen[i]) << "no case gives " << verdict_table[i].name;
